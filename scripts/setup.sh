@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian 12 machine: the Debian packages and
+# the web app's npm dependencies. Safe to run again; it only touches the network when
+# something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake pkg-config
+  # core libraries
+  libgtest-dev libgmock-dev libspdlog-dev libfmt-dev libyaml-cpp-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libbrotli-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  # the product window
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  # tools used by tests, fixtures, benchmarks and the GUI test
+  7zip zip unzip libarchive-tools curl python3
+  clang libclang-rt-14-dev
+  xvfb xauth xdotool x11-apps imagemagick
+  # the web app and its browser tests
+  chromium
+)
+
+missing=()
+# Node.js may come from Debian or from NodeSource (whose nodejs bundles npm and conflicts
+# with Debian's npm package): ask for Debian's only when there is no node at all.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lock file changed since the last install.
+install_node_modules() {
+  local dir=$1
+  [[ -f "$dir/package-lock.json" ]] || return 0
+  local stamp="$dir/node_modules/.setup-stamp"
+  local want
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+    echo "setup: npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" >"$stamp"
+  fi
+}
+install_node_modules ui
+install_node_modules tools/demo-cloud
+install_node_modules tests/e2e

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The one test command: set-up, build, then every test suite. Exits non-zero when any fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/build.sh
+
+status=0
+run_suite() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if ! "$@"; then
+    echo "=== $name: FAILED"
+    status=1
+  fi
+}
+
+# Core unit and integration tests (no display, no browser).
+run_suite "core" ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'gui|e2e'
+
+# Tests that need a display run under a virtual one.
+if ctest --test-dir build -N -L gui | grep -q 'Total Tests: [1-9]'; then
+  run_suite "gui" xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -L gui
+fi
+
+# The web app's unit tests.
+if [[ -f ui/package.json ]]; then
+  run_suite "ui" bash -c "cd ui && npm run --silent test"
+fi
+
+# Browser tests against the harness and the demo cloud.
+if [[ -f tests/e2e/package.json ]]; then
+  run_suite "e2e" bash -c "cd tests/e2e && npm run --silent test"
+fi
+
+# Short fuzzing runs of the archive reader, when built.
+if [[ -x scripts/fuzz.sh ]]; then
+  run_suite "fuzz" scripts/fuzz.sh --ci
+fi
+
+exit $status

@@ -1,0 +1,32 @@
+// File operations on Windows-form paths, mapped to the host through the current Wine
+// prefix. Every failure is an Error with the system's display text. Any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velk::platform::file_system {
+
+// The host path of a Windows-form path under the prefix that WINEPREFIX names now.
+std::filesystem::path to_host(std::string_view windows_path);
+// The Windows-form text of a host path under that prefix.
+std::string to_windows(const std::filesystem::path& host_path);
+
+bool exists(std::string_view windows_path);
+bool is_file(std::string_view windows_path);
+bool is_directory(std::string_view windows_path);
+
+Result<std::string> read_file(std::string_view windows_path);
+// Creates or truncates the file and writes contents.
+Result<void> write_file(std::string_view windows_path, std::string_view contents);
+// Creates the folder and every missing parent; an existing folder is success.
+Result<void> create_directories(std::string_view windows_path);
+Result<std::uint64_t> file_size(std::string_view windows_path);
+// Renames over an existing file.
+Result<void> rename(std::string_view from_windows_path, std::string_view to_windows_path);
+
+}  // namespace velk::platform::file_system

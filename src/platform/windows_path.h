@@ -1,0 +1,34 @@
+// Windows-form path text: the only path form the core handles ("C:\Program Files\App").
+// Pure text functions with the semantics of Windows paths; no file system access.
+// Both "\" and "/" separate components on input; joins always write "\".
+// Any thread may call them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk::platform::windows_path {
+
+bool is_separator(char c);
+
+// "C:" for "C:\x" or "c:foo"; empty when the text has no drive letter.
+std::string drive_prefix(std::string_view path);
+
+// True for a path with a drive letter and a root ("C:\x") or a UNC-style root ("\\server").
+bool is_absolute(std::string_view path);
+
+// Appends component with one "\" between; an absolute component replaces path, and a
+// component with a root but no drive keeps path's drive, as Windows path joining does.
+std::string join(std::string_view path, std::string_view component);
+
+// The last component; nullopt when there is none ("C:\", "", or a trailing "..").
+std::optional<std::string> file_name(std::string_view path);
+
+// The path without its last component; nullopt for a root or an empty path.
+std::optional<std::string> parent(std::string_view path);
+
+// Drops trailing separators (but keeps the root of "C:\").
+std::string trim_trailing_separators(std::string_view path);
+
+}  // namespace velk::platform::windows_path

@@ -1,0 +1,130 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <spdlog/details/null_mutex.h>
+
+#include "platform/wine_prefix.h"
+#include "utils/log.h"
+
+namespace velk::testing {
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "velk-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(m_path, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+{
+    if (const char* previous = std::getenv(m_name.c_str()))
+        m_previous = previous;
+    if (value)
+        ::setenv(m_name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_previous)
+        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() { std::lock_guard lock(mutex_); return m_lines; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        std::string level;
+        switch (message.level) {
+        case spdlog::level::err: level = "ERROR"; break;
+        case spdlog::level::warn: level = "WARN"; break;
+        case spdlog::level::info: level = "INFO"; break;
+        default: level = "DEBUG"; break;
+        }
+        m_lines.push_back(level + " " + std::string(message.logger_name.data(), message.logger_name.size()) + " - " +
+                          std::string(message.payload.data(), message.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+LogCapture::LogCapture() : m_sink(std::make_shared<Sink>())
+{
+    log::install({m_sink}, log::Level::Info);
+}
+
+LogCapture::~LogCapture() { log::reset(); }
+
+std::vector<std::string> LogCapture::lines() const { return m_sink->lines(); }
+
+bool LogCapture::has(const std::string& line) const
+{
+    for (const auto& candidate : lines())
+        if (candidate == line)
+            return true;
+    return false;
+}
+
+bool LogCapture::contains(const std::string& text) const
+{
+    for (const auto& candidate : lines())
+        if (candidate.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+void write_file(const fs::path& path, const std::string& contents)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+TestPrefix::TestPrefix()
+    : m_prefix("WINEPREFIX", m_dir.path().string()), m_config_home("XDG_CONFIG_HOME", (m_dir.path() / "appdata").string())
+{
+    fs::create_directories(m_dir.path() / "drive_c");
+    fs::create_directories(m_dir.path() / "appdata");
+    fs::create_directories(m_dir.path() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", m_dir.path() / "dosdevices" / "c:");
+    fs::create_directory_symlink("/", m_dir.path() / "dosdevices" / "z:");
+}
+
+std::string TestPrefix::windows(const fs::path& host) const
+{
+    return platform::WinePrefix(m_dir.path()).to_windows(host);
+}
+
+}  // namespace velk::testing
