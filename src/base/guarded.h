@@ -28,7 +28,7 @@ public:
         {
             if (m_owner.m_poisoned) {
                 m_lock.unlock();
-                stop("called `Result::unwrap()` on an `Err` value: PoisonError { .. }");
+                stop("PoisonError: a thread stopped while it held this state");
             }
         }
         ~Locked()

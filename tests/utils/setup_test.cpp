@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "models/install_config.h"
+#include "platform/system_info.h"
+#include "test_support.h"
+#include "utils/setup.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppConfigTest : public ::testing::Test {
+protected:
+    fs::path config_file() const { return prefix.app_data() / "VELKLumora" / "config.json"; }
+
+    testing::TestPrefix prefix;
+    testing::ScopedEnv language{"LANGUAGE", std::nullopt};
+    testing::ScopedEnv lc_all{"LC_ALL", std::nullopt};
+    testing::ScopedEnv lc_messages{"LC_MESSAGES", std::nullopt};
+    testing::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    testing::LogCapture log;
+};
+
+TEST_F(AppConfigTest, SavedBytesAreExactAndReadBack)
+{
+    models::AppConfig config{"zh", "D:\\Apps\\VELK \"Lab\""};
+    ASSERT_TRUE(utils::setup::save_app_config(config).has_value());
+    EXPECT_EQ(testing::read_file(config_file()),
+              "{\n  \"language\": \"zh\",\n  \"path\": \"D:\\\\Apps\\\\VELK \\\"Lab\\\"\"\n}");
+    EXPECT_EQ(utils::setup::load_app_config(), config);
+
+    ASSERT_TRUE(utils::setup::save_app_config({"en", std::nullopt}).has_value());
+    EXPECT_EQ(testing::read_file(config_file()), "{\n  \"language\": \"en\",\n  \"path\": null\n}");
+    EXPECT_FALSE(log.contains("Init config"));
+}
+
+TEST_F(AppConfigTest, InvalidFilesAreReplacedByDefaults)
+{
+    struct Case {
+        std::string contents;
+        const char* reader_error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"\xEF\xBB\xBF{\"language\": \"zh\", \"path\": null}", "byte-order mark"},
+             {R"({"path": "C:\\x"})", "missing field `language`"},
+             {R"({"language": "zh", "language": "en"})", "duplicate field `language`"},
+             {R"({"language": 5})", "expected a string"},
+             {"", "parse error"},
+         }) {
+        testing::LogCapture capture;
+        testing::write_file(config_file(), c.contents);
+        auto config = utils::setup::load_app_config();
+        EXPECT_EQ(config, (models::AppConfig{"en", std::nullopt})) << c.contents;
+        ASSERT_FALSE(capture.lines().empty());
+        EXPECT_TRUE(capture.lines()[0].starts_with("ERROR velk_lumora_lib::utils::setup - Load cfg error: "));
+        EXPECT_NE(capture.lines()[0].find(c.reader_error), std::string::npos) << capture.lines()[0];
+        EXPECT_TRUE(capture.has("INFO velk_lumora_lib::utils::setup - Init config"));
+        EXPECT_EQ(testing::read_file(config_file()), "{\n  \"language\": \"en\",\n  \"path\": null\n}");
+    }
+}
+
+TEST_F(AppConfigTest, UnknownKeysAndOtherLanguagesAreKept)
+{
+    testing::write_file(config_file(), R"({"language": "fr", "theme": "dark"})");
+    EXPECT_EQ(utils::setup::load_app_config(), (models::AppConfig{"fr", std::nullopt}));
+}
+
+TEST_F(AppConfigTest, FirstStartTakesTheLanguageFromTheSystem)
+{
+    struct Case {
+        std::optional<std::string> lang;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{{"zh_TW.UTF-8", "zh"}, {"zh_CN.UTF-8", "zh"}, {"de_DE", "en"}, {std::nullopt, "en"}}) {
+        fs::remove(config_file());
+        testing::ScopedEnv system_lang("LANG", c.lang);
+        EXPECT_EQ(utils::setup::load_app_config().language, c.expected) << c.lang.value_or("(none)");
+        EXPECT_TRUE(fs::exists(config_file()));
+    }
+}
+
+TEST_F(AppConfigTest, SetInstallPathUpdatesContextAndFileAndReportsTheOutcome)
+{
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+    Guarded<models::AppConfig> app_config{models::AppConfig{"en", std::nullopt}};
+    utils::setup::set_install_path(context, app_config, "D:\\Apps");
+    EXPECT_EQ(context.lock()->install_path, "D:\\Apps");
+    EXPECT_EQ(app_config.lock()->path, "D:\\Apps");
+    EXPECT_EQ(testing::read_file(config_file()), "{\n  \"language\": \"en\",\n  \"path\": \"D:\\\\Apps\"\n}");
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::setup - Set install path: D:\\Apps"));
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::setup - Set config.path: Ok(())"));
+}
+
+TEST_F(AppConfigTest, UnwritableConfigShowsInSetInstallPathRecord)
+{
+    // Works as root too: a folder where the file should be cannot be opened for writing.
+    fs::create_directories(config_file());
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+    Guarded<models::AppConfig> app_config{models::AppConfig{"en", std::nullopt}};
+    utils::setup::set_install_path(context, app_config, "D:\\Apps");
+    EXPECT_EQ(app_config.lock()->path, "D:\\Apps");
+    EXPECT_EQ(context.lock()->install_path, "D:\\Apps");
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::setup - Set config.path: Err(Is a directory (os error 21))"));
+
+    models::AppConfig config{"zh", std::nullopt};
+    auto switched = utils::setup::switch_language(config);
+    EXPECT_EQ(switched.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(config.language, "en") << "the switch stays even when the save fails";
+}
+
+TEST_F(AppConfigTest, SwitchLanguageTogglesAroundZh)
+{
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"zh", "en"}, {"en", "zh"}, {"fr", "zh"}, {"", "zh"}}) {
+        models::AppConfig config{from, "C:\\x"};
+        EXPECT_EQ(utils::setup::switch_language(config).value(), to);
+        EXPECT_EQ(utils::setup::parse_app_config(testing::read_file(config_file())).value(), (models::AppConfig{to, "C:\\x"}));
+    }
+}
+
+TEST_F(AppConfigTest, StartupRegistersTheThreeStatesInOrder)
+{
+    fs::path media = prefix.drive_c() / "media";
+    testing::write_file(media / "install.json", R"({"version": "9", "softwares": [{"id": 221}]})");
+    platform::system_info::set_executable_path_override(prefix.windows(media) + "\\Setup.exe");
+    StateRegistry registry;
+    ASSERT_TRUE(utils::setup::run_startup_sequence(registry).has_value());
+    platform::system_info::set_executable_path_override(std::nullopt);
+
+    EXPECT_EQ(registry.registration_order(),
+              (std::vector<std::string>{typeid(models::InstallConfig).name(), typeid(models::InstallContext).name(),
+                                        typeid(models::AppConfig).name()}));
+    EXPECT_EQ(registry.find<models::InstallConfig>()->lock()->package_version, "9");
+    EXPECT_FALSE(registry.find<models::InstallContext>()->lock()->installing);
+    EXPECT_EQ(registry.find<models::AppConfig>()->lock()->language, "en");
+}
+
+}  // namespace
+}  // namespace velk
