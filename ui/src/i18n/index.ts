@@ -1,0 +1,53 @@
+import i18next, { type i18n as I18n } from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { en, type TranslationKey } from './en';
+import { zh } from './zh';
+
+export type { TranslationKey };
+
+// The UI language starts as English; the shell replaces it with the core's answer.
+export const DEFAULT_UI_LANGUAGE = 'en';
+
+// Keys are flat ("TITLE.SOFTWARE"), and texts that are not keys at all (error texts of the
+// core) are passed through translate() and must come back untouched, so neither the dot
+// nor the colon may be read as a separator.
+export const i18n: I18n = i18next.createInstance();
+void i18n.use(initReactI18next).init({
+  resources: { en: { translation: en }, zh: { translation: zh } },
+  lng: DEFAULT_UI_LANGUAGE,
+  fallbackLng: 'en',
+  keySeparator: false,
+  nsSeparator: false,
+  // Values are inserted as given; React escapes what it renders.
+  interpolation: { escapeValue: false },
+  returnNull: false,
+  returnEmptyString: true,
+  initAsync: false,
+});
+
+export type TranslateValues = Record<string, string | number>;
+
+// The text of a key in the current UI language with its {{name}} placeholders filled; a key
+// missing there comes from English, and a key neither table has comes back as itself.
+export function translate(key: TranslationKey | string, values?: TranslateValues): string {
+  return i18n.t(key, values ?? {});
+}
+
+// Whether the tables hold a text for the key (current language or the English fallback).
+export function hasTranslation(key: string): boolean {
+  return i18n.exists(key);
+}
+
+export function getUiLanguage(): string {
+  return i18n.language;
+}
+
+export function setUiLanguage(language: string): Promise<unknown> {
+  return i18n.changeLanguage(language);
+}
+
+// Calls back with the new code on every UI-language change; returns the unsubscribe.
+export function onUiLanguageChange(callback: (language: string) => void): () => void {
+  i18n.on('languageChanged', callback);
+  return () => i18n.off('languageChanged', callback);
+}

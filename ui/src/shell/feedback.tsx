@@ -1,0 +1,81 @@
+// Toasts and the two dialogs. Texts are keys (or any text, which passes through unchanged)
+// translated at the moment the toast or dialog opens.
+import { App } from 'antd';
+import { useEffect } from 'react';
+import { WarningIcon } from '../components/icons';
+import { translate, type TranslateValues } from '../i18n';
+
+type AppApi = ReturnType<typeof App.useApp>;
+type FeedbackApi = Pick<AppApi, 'message' | 'modal'>;
+
+let api: FeedbackApi | null = null;
+
+// Mounted once inside antd's <App>, it hands the context-bound toast and modal functions to
+// the module-level helpers below.
+export function FeedbackHost() {
+  const { message, modal } = App.useApp();
+  useEffect(() => {
+    api = { message, modal };
+    return () => {
+      api = null;
+    };
+  }, [message, modal]);
+  return null;
+}
+
+function host(): FeedbackApi {
+  if (!api) throw new Error('FeedbackHost is not mounted');
+  return api;
+}
+
+export const toast = {
+  success(text: string, values?: TranslateValues): void {
+    void host().message.success(translate(text, values));
+  },
+  warning(text: string, values?: TranslateValues): void {
+    void host().message.warning(translate(text, values));
+  },
+  error(text: string, values?: TranslateValues): void {
+    void host().message.error(translate(text, values));
+  },
+};
+
+export interface DialogTexts {
+  title: string;
+  content: string;
+  values?: TranslateValues;
+}
+
+// Centred confirm dialog with a warning sign; true on Confirm, false on Cancel.
+export function confirmDialog({ title, content, values }: DialogTexts): Promise<boolean> {
+  return new Promise((resolve) => {
+    host().modal.confirm({
+      title: translate(title, values),
+      content: translate(content, values),
+      icon: <WarningIcon />,
+      centered: true,
+      okText: translate('BTN.CONFIRM'),
+      cancelText: translate('BTN.CANCEL'),
+      closable: false,
+      keyboard: false,
+      maskClosable: false,
+      onOk: () => resolve(true),
+      onCancel: () => resolve(false),
+    });
+  });
+}
+
+// Centred error dialog with one OK button; resolves once acknowledged.
+export function errorDialog({ title, content, values }: DialogTexts): Promise<void> {
+  return new Promise((resolve) => {
+    host().modal.error({
+      title: translate(title, values),
+      content: translate(content, values),
+      centered: true,
+      okText: translate('BTN.CONFIRM'),
+      keyboard: false,
+      maskClosable: false,
+      onOk: () => resolve(),
+    });
+  });
+}
