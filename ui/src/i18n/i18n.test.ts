@@ -1,0 +1,49 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { en } from './en';
+import { zh } from './zh';
+import { hasTranslation, setUiLanguage, translate } from '.';
+
+afterEach(async () => {
+  await setUiLanguage('en');
+});
+
+describe('text tables', () => {
+  it('hold the same 133 keys in both languages', () => {
+    expect(Object.keys(en)).toHaveLength(133);
+    expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
+    expect(Object.entries(zh).filter(([, text]) => text.trim() === '')).toEqual([]);
+  });
+});
+
+describe('translate', () => {
+  it('fills placeholders verbatim, without escaping', async () => {
+    expect(translate('TIPS.INSTALL_ERROR', { name: 'X', code: 'Y' })).toBe('Install X failed, error code: Y');
+    expect(translate('TITLE.ONLINE_INSTALLING', { name: '<b>&"A"</b>' })).toBe(
+      'Installing <b>&"A"</b>. Please do not leave this page',
+    );
+    await setUiLanguage('zh');
+    expect(translate('TIPS.INSTALL_ERROR', { name: 'X', code: 'Y' })).toBe('安装X失败，错误代码：Y');
+  });
+
+  it('follows the UI language, falling back to English for other codes', async () => {
+    await setUiLanguage('zh');
+    expect(translate('CODE.564')).toBe('密码错误');
+    await setUiLanguage('fr');
+    expect(translate('CODE.564')).toBe('Incorrect password');
+  });
+
+  it.each([
+    ['an unknown key', 'NOPE.MISSING'],
+    ['a core error text with dots and colons', 'Failed: C:\\VELK\\a.exe exited with 3 (os error 5).'],
+    ['a Chinese core text', '安装路径不可用'],
+  ])('gives %s back unchanged', async (_, text) => {
+    expect(translate(text)).toBe(text);
+    await setUiLanguage('zh');
+    expect(translate(text)).toBe(text);
+  });
+
+  it('knows which result codes have texts', () => {
+    expect(hasTranslation('CODE.513')).toBe(true);
+    expect(hasTranslation('CODE.600')).toBe(false);
+  });
+});
