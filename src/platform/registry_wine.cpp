@@ -1,8 +1,11 @@
 #include "platform/registry_wine.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/registry_text.h"
 
@@ -36,12 +39,33 @@ std::u16string_view terminated(const char16_t* text)
     return text ? std::u16string_view(text) : std::u16string_view();
 }
 
-std::string read_whole_file(const std::filesystem::path& path)
+// The file's bytes; empty when it is missing or cannot be read (a hive in that state is an
+// empty registry, not a failure).
+std::string read_hive_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string contents;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        contents.reserve(static_cast<size_t>(status.st_size));
+        char buffer[65536];
+        for (;;) {
+            ssize_t count = ::read(fd, buffer, sizeof(buffer));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0) {
+                contents.clear();
+                break;
+            }
+            if (count == 0)
+                break;
+            contents.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    ::close(fd);
+    return contents;
 }
 
 }  // namespace
@@ -83,7 +107,7 @@ std::shared_ptr<const WineRegistry::OpenKey> WineRegistry::load(std::vector<std:
         return nullptr;
 
     std::vector<std::u16string> inside(path.begin() + static_cast<std::ptrdiff_t>(hive_depth), path.end());
-    auto contents = registry_hive::find_key(read_whole_file(m_prefix_root() / file), inside);
+    auto contents = registry_hive::find_key(read_hive_file(m_prefix_root() / file), inside);
     if (!contents.exists)
         return nullptr;
     return std::make_shared<OpenKey>(OpenKey{std::move(path), std::move(contents.values)});
