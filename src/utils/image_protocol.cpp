@@ -1,0 +1,76 @@
+#include "utils/image_protocol.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/file_system.h"
+
+namespace velk::utils::image_protocol {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kContentTypes = {{
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+}};
+
+std::optional<std::string_view> content_type_of(std::string_view path)
+{
+    for (const auto& [ending, type] : kContentTypes) {
+        if (path.ends_with(ending))
+            return type;
+    }
+    return std::nullopt;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+ImageResponse handle_request(std::string_view request_path)
+{
+    std::string_view encoded = request_path.substr(0, request_path.find('?'));
+    // The web view percent-encodes the address (a blank becomes "%20"), so a logo in a
+    // folder with a blank could not be found by the raw text.
+    std::string path = encoded.empty() ? std::string("/") : percent_decode(encoded);
+
+    // Both tests come before the read, so that a file that would be refused anyway is
+    // never read; the answer is the same empty 400 either way.
+    auto content_type = content_type_of(path);
+    if (path.size() < 5 || !content_type)
+        return {};
+    auto bytes = platform::file_system::read_file(std::string_view(path).substr(1));
+    if (bytes.is_error())
+        return {};
+    return {200, std::string(*content_type), bytes.release_value()};
+}
+
+}  // namespace velk::utils::image_protocol

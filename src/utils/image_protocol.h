@@ -1,0 +1,33 @@
+// The image protocol: how the page's logo addresses (the image address prefix followed by a
+// Windows-form file path) are answered with the file's bytes.
+//
+// Only files whose path ends exactly (case-sensitively) in ".png", ".jpg", ".jpeg",
+// ".gif", ".webp", ".svg" or ".ico" are served. Synchronous; any thread may call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk::utils::image_protocol {
+
+struct ImageResponse {
+    int status = 400;
+    std::optional<std::string> content_type;  // set only with status 200
+    std::string body;
+};
+
+// Answers one request. `request_path` is the address's path as the shell received it: a
+// "/" followed by the Windows-form file path, still percent-encoded, optionally followed
+// by "?" and a query (which is ignored). An empty path counts as "/".
+// Answers 200 with the image's content type and the file's bytes; 400 with an empty body
+// when the decoded path (its "/" included) is shorter than five characters, its ending is
+// not in the table, or the file cannot be read. A relative path is taken relative to the
+// process's current folder.
+ImageResponse handle_request(std::string_view request_path);
+
+// Replaces every "%XX" (two hexadecimal digits) by the byte it names; anything else,
+// including "+" and a "%" without two digits after it, stays as it is.
+std::string percent_decode(std::string_view text);
+
+}  // namespace velk::utils::image_protocol

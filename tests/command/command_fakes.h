@@ -1,0 +1,73 @@
+// Stand-ins for what a shell hands the command table: an event sink that records, a window
+// access that records, and a state registry prepared as the setup step leaves it.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/state_registry.h"
+#include "command/command_table.h"
+#include "models/app_config.h"
+#include "models/install_config.h"
+#include "models/install_context.h"
+#include "service/event_sink.h"
+
+namespace velk::testing {
+
+class RecordingSink final : public service::EventSink {
+public:
+    void emit(std::string_view name, std::string payload) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(name), std::move(payload));
+    }
+    std::vector<std::pair<std::string, std::string>> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+class RecordingWindows final : public command::WindowAccess {
+public:
+    bool open_devtools(std::string_view label) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_devtools_requests.emplace_back(label);
+        return label == "main";
+    }
+    std::vector<std::string> devtools_requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_devtools_requests;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_devtools_requests;
+};
+
+// Makes a file impossible to write: read-only for an ordinary user; a folder in its place
+// when the tests run as root, who may write any read-only file.
+inline void make_unwritable(const std::filesystem::path& file)
+{
+    if (::geteuid() == 0) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::create_directory(file);
+    } else {
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+    }
+}
+
+}  // namespace velk::testing

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "base/stop.h"
+#include "command/command_table.h"
+#include "command/dispatcher.h"
+#include "command_fakes.h"
+#include "test_support.h"
+#include "utils/setup.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using command::CommandTable;
+
+class CommandTableTest : public ::testing::Test {
+protected:
+    CommandTableTest()
+    {
+        state.manage(models::InstallConfig{});
+        state.manage(models::InstallContext{});
+        state.manage(models::AppConfig{"zh", std::nullopt});
+    }
+
+    fs::path config_file() const { return prefix.app_data() / "VELKLumora" / "config.json"; }
+    models::AppConfig app_config() { return *state.find<models::AppConfig>()->lock(); }
+
+    testing::TestPrefix prefix;
+    testing::LogCapture log;
+    StateRegistry state;
+    testing::RecordingSink events;
+    testing::RecordingWindows windows;
+    CommandTable table{command::CommandEnvironment{state, events, windows, "http://images.test/"}};
+};
+
+TEST_F(CommandTableTest, HoldsExactlyTheTwentyCommands)
+{
+    std::set<std::string_view> names(CommandTable::names().begin(), CommandTable::names().end());
+    EXPECT_EQ(names, (std::set<std::string_view>{
+                         "get_software_install_info", "get_softwares_install_status",
+                         "get_online_need_install_softwares", "get_online_name_conf", "get_identity", "is_json_conf",
+                         "is_online", "set_install_path", "start_install", "start_install_online",
+                         "get_install_items", "start_software", "start_software_by_id", "get_last_path",
+                         "get_language", "change_language", "get_cpu_id", "get_hostname", "get_sys_language",
+                         "open_devtools"}));
+    EXPECT_EQ(CommandTable::names().size(), 20u);
+
+    for (const char* name : {"Get_Language", "get_language ", "getLanguage", "", "unknown"}) {
+        auto result = table.call(name, "{}");
+        ASSERT_TRUE(result.is_error()) << name;
+        EXPECT_EQ(result.error().message(), std::string("command ") + name + " not found");
+    }
+}
+
+TEST_F(CommandTableTest, RejectsBadArgumentsBeforeTheBodyRuns)
+{
+    struct Case {
+        const char* command;
+        const char* arguments;
+        const char* error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"set_install_path", "{}",
+              "invalid args `path` for command `set_install_path`: command set_install_path missing required key path"},
+             {"set_install_path", R"({"Path": "C:\\x"})",
+              "invalid args `path` for command `set_install_path`: command set_install_path missing required key path"},
+             {"set_install_path", R"({"path": null})",
+              "invalid args `path` for command `set_install_path`: invalid type: null, expected a string"},
+             {"set_install_path", R"({"path": 7})",
+              "invalid args `path` for command `set_install_path`: invalid type: integer `7`, expected a string"},
+             {"set_install_path", R"({"path": "a", "path": "b"})",
+              "invalid args for command `set_install_path`: duplicate field `path`"},
+             {"set_install_path", R"(["C:\\x"])",
+              "invalid args for command `set_install_path`: invalid type: a sequence, expected a map"},
+             {"set_install_path", "{", "invalid args for command `set_install_path`: "},
+         }) {
+        auto result = table.call(c.command, c.arguments);
+        ASSERT_TRUE(result.is_error()) << c.arguments;
+        EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
+    }
+    // No body ran: nothing was remembered or written.
+    EXPECT_EQ(app_config().path, std::nullopt);
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_FALSE(log.contains("Set install path"));
+}
+
+TEST_F(CommandTableTest, ArgumentsOfCommandsWithoutAnyAreIgnored)
+{
+    for (const char* arguments : {"", "{}", R"({"language": "en", "extra": [1]})"}) {
+        auto result = table.call("get_language", arguments);
+        ASSERT_TRUE(result.has_value()) << arguments;
+        EXPECT_EQ(result.value(), "\"zh\"");
+    }
+}
+
+TEST_F(CommandTableTest, SettingsCommandsAnswerCompactJson)
+{
+    EXPECT_EQ(table.call("get_last_path", "{}").value(), "null");
+    EXPECT_EQ(table.call("set_install_path", R"({"path": "D:\\Apps \"1\"", "unused": 1})").value(), "null");
+    EXPECT_EQ(table.call("get_last_path", "{}").value(), R"("D:\\Apps \"1\"")");
+    EXPECT_EQ(state.find<models::InstallContext>()->lock()->install_path, "D:\\Apps \"1\"");
+    EXPECT_EQ(utils::setup::load_app_config().path, "D:\\Apps \"1\"");
+
+    EXPECT_EQ(table.call("open_devtools", "{}").value(), "null");
+    EXPECT_EQ(windows.devtools_requests(), std::vector<std::string>{"main"});
+
+    testing::ScopedEnv computer("COMPUTERNAME", "LAB-PC \"7\"");
+    EXPECT_EQ(table.call("get_hostname", "{}").value(), R"("LAB-PC \"7\"")");
+}
+
+TEST_F(CommandTableTest, ChangeLanguageTogglesSavesAndAnnounces)
+{
+    // A "language" member is no argument of change_language: it toggles regardless.
+    EXPECT_EQ(table.call("change_language", R"({"language": "zh"})").value(), "null");
+    EXPECT_EQ(table.call("get_language", "{}").value(), "\"en\"");
+    EXPECT_EQ(utils::setup::load_app_config().language, "en");
+    EXPECT_EQ(table.call("change_language", "{}").value(), "null");
+    EXPECT_EQ(table.call("get_language", "{}").value(), "\"zh\"");
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(events.events(), (Events{{"language", "\"en\""}, {"language", "\"zh\""}}));
+
+    state.find<models::AppConfig>()->lock()->language = "fr";
+    EXPECT_EQ(table.call("change_language", "{}").value(), "null");
+    EXPECT_EQ(app_config().language, "zh");
+}
+
+TEST_F(CommandTableTest, ChangeLanguageThatCannotSaveAnswersTheErrorAndStaysSwitched)
+{
+    testing::make_unwritable(config_file());
+    auto result = table.call("change_language", "{}");
+    ASSERT_TRUE(result.is_error());
+    EXPECT_TRUE(result.error().message().ends_with(")")) << result.error().message();
+    EXPECT_NE(result.error().message().find(" (os error "), std::string::npos) << result.error().message();
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(table.call("get_language", "{}").value(), "\"en\"");
+}
+
+TEST_F(CommandTableTest, MissingStateRejectsTheCall)
+{
+    StateRegistry empty;
+    CommandTable bare{command::CommandEnvironment{empty, events, windows, "http://images.test/"}};
+    auto result = bare.call("get_language", "{}");
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "state not managed for field `app_config` on command `get_language`");
+}
+
+TEST_F(CommandTableTest, DispatcherRepliesWithJsonAndSurvivesAStoppedTask)
+{
+    // Stop fatal-error boxes from reaching the test's standard error only.
+    install_fatal_handler([](std::string_view, const std::source_location&) {});
+    command::CommandDispatcher dispatcher(table, 2);
+
+    auto call = [&](std::string name, std::string arguments) {
+        std::promise<std::optional<command::Reply>> settled;
+        auto reply = settled.get_future();
+        dispatcher.dispatch(std::move(name), std::move(arguments),
+                            [&](std::optional<command::Reply> outcome) { settled.set_value(std::move(outcome)); });
+        return reply.get();
+    };
+
+    EXPECT_EQ(call("get_language", "{}"), (command::Reply{true, "\"zh\""}));
+    EXPECT_EQ(call("nope", "{}"), (command::Reply{false, "\"command nope not found\""}));
+
+    // A poisoned AppConfig lock stops the task that finds it; the call gets no answer and
+    // the pool goes on with other calls.
+    std::thread([&] {
+        run_stoppable([&] {
+            auto locked = state.find<models::AppConfig>()->lock();
+            stop("broken while holding the settings");
+        });
+    }).join();
+    EXPECT_EQ(call("get_language", "{}"), std::nullopt);
+    EXPECT_EQ(call("open_devtools", "{}"), (command::Reply{true, "null"}));
+    install_fatal_handler(nullptr);
+}
+
+}  // namespace
+}  // namespace velk
