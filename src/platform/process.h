@@ -1,0 +1,72 @@
+// Child processes: installers that the install session waits for, and applications that
+// are started and left to run on their own.
+//
+// Programs are named by Windows-form paths and mapped to the host through the Wine prefix.
+// A file that begins with the bytes "MZ" is a Windows program and is started as
+// `wine <host path> <arguments...>`, with wine found on PATH; any other file is executed
+// directly with the arguments. Arguments are passed as separate strings, never through a
+// shell. Start failures are Errors with the system's display text ("... (os error N)").
+// Any thread may start processes; a ChildProcess belongs to the thread that waits for it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velk::platform::process {
+
+// How a child ended: by exiting with a code, or killed by a signal (never both).
+struct ExitStatus {
+    std::optional<std::uint32_t> code;
+    std::optional<int> signal;
+
+    bool success() const { return code && *code == 0; }
+    bool operator==(const ExitStatus&) const = default;
+};
+
+// A started child that has not been waited for yet. Not copyable. Destroying one that was
+// never waited for leaves the child running and reaps it in the background when it ends,
+// so no zombie remains.
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // The operating system's process id (of wine itself for a Windows program).
+    std::uint32_t id() const { return static_cast<std::uint32_t>(m_pid); }
+
+    // Blocks without a time limit until the child ends. Errors: the system's text when
+    // waiting fails. REQUIRES: called at most once.
+    Result<ExitStatus> wait();
+
+private:
+    friend Result<ChildProcess> start(std::string_view, const std::vector<std::string>&);
+    explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+
+    pid_t m_pid;
+    bool m_waited = false;
+};
+
+// Starts program with arguments; the child inherits the environment, the current folder
+// and the standard streams. Errors: the system's text when the program cannot be started
+// (missing, not executable, access denied, wine not on PATH).
+Result<ChildProcess> start(std::string_view program, const std::vector<std::string>& arguments);
+
+// Starts program with arguments in a session of its own, with its standard streams on
+// /dev/null and none of this process's other descriptors. It is never waited for and
+// never becomes a zombie of this process. Answers its process id. Errors as start().
+Result<std::uint32_t> start_detached(std::string_view program, const std::vector<std::string>& arguments);
+
+// True when the host file begins with the bytes "MZ" (a Windows program).
+bool is_windows_program(const std::filesystem::path& host_path);
+
+}  // namespace velk::platform::process

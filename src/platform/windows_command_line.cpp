@@ -1,0 +1,46 @@
+#include "platform/windows_command_line.h"
+
+namespace velk::platform::windows_command_line {
+
+std::string quote_argument(std::string_view argument)
+{
+    const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
+    std::string text;
+    text.reserve(argument.size() + 2);
+    if (quoted)
+        text += '"';
+    // A run of backslashes is literal unless a double quote follows it; then the receiver
+    // halves the run, so it has to be written twice as long.
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"')
+                text.append(backslashes + 1, '\\');
+            backslashes = 0;
+        }
+        text += c;
+    }
+    if (quoted) {
+        text.append(backslashes, '\\');
+        text += '"';
+    }
+    return text;
+}
+
+std::string build(std::string_view program, const std::vector<std::string>& arguments)
+{
+    // The receiver takes the program name up to the next double quote without any escaping,
+    // so the path goes in as it is.
+    std::string line = "\"";
+    line += program;
+    line += '"';
+    for (const auto& argument : arguments) {
+        line += ' ';
+        line += quote_argument(argument);
+    }
+    return line;
+}
+
+}  // namespace velk::platform::windows_command_line

@@ -1,0 +1,23 @@
+// The Windows command-line form of a program and its arguments: the single text that a
+// Windows process receives and splits back into arguments with the C runtime's rules.
+// Pure text functions; any thread may call them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::platform::windows_command_line {
+
+// One argument as it appears on a command line. It is enclosed in double quotes when it is
+// empty or contains a blank or a tab. A double quote is escaped with a backslash, and the
+// backslashes directly before a double quote (or before the closing quote) are doubled, so
+// that the receiver reads back exactly `argument`; other backslashes stay single.
+std::string quote_argument(std::string_view argument);
+
+// The program path enclosed in double quotes, then each argument quoted as above, all
+// separated by single blanks.
+// REQUIRES: program holds no double quote (Windows paths cannot).
+std::string build(std::string_view program, const std::vector<std::string>& arguments);
+
+}  // namespace velk::platform::windows_command_line

@@ -1,0 +1,101 @@
+#include "service/installer_runner.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/windows_command_line.h"
+#include "platform/windows_path.h"
+#include "utils/log.h"
+
+namespace velk::service::task_service {
+namespace {
+
+constexpr log::Target kLog{"velk_lumora_lib::service::task_service"};
+
+constexpr std::int32_t kNotSilentId = 1;
+constexpr std::int32_t kPackageNameId = 191;
+constexpr std::array kTargetByNameIds = {191, 183};
+constexpr std::array kDesktopIconKeptIds = {221, 191, 3, 1, 61, 211, 14, 9};
+
+template<size_t N>
+bool contains(const std::array<int, N>& ids, std::int32_t id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string target_folder(std::int32_t id, std::string_view name, std::string_view install_path)
+{
+    switch (id) {
+    case 7: return platform::windows_path::join(install_path, "MILRO");
+    case 93: return platform::windows_path::join(install_path, "MILRO3k48tqz");
+    case 211: return platform::windows_path::join(install_path, "MILRO3");
+    default: break;
+    }
+    if (contains(kTargetByNameIds, id))
+        return platform::windows_path::join(install_path, name);
+    return std::string(install_path);
+}
+
+}  // namespace
+
+std::vector<std::string> build_installer_args(std::int32_t id, std::string_view name, std::string_view install_path,
+                                              std::string_view language)
+{
+    std::vector<std::string> arguments;
+    arguments.push_back(fmt::format("/LANG={}", language));
+    if (id != kNotSilentId) {
+        for (const char* silent : {"/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk", "/DisableInstallQuenby"})
+            arguments.emplace_back(silent);
+    }
+    std::string target = target_folder(id, name, install_path);
+    if (id == kPackageNameId)
+        arguments.push_back(fmt::format("/PackageName={}", name));
+    if (!contains(kDesktopIconKeptIds, id)) {
+        arguments.emplace_back("/NOICONS");
+        arguments.emplace_back("/MERGETASKS=!desktopicon");
+    }
+    arguments.push_back("/DIR=" + target);
+    arguments.push_back("/D=" + target);
+    return arguments;
+}
+
+std::string describe_exit(const platform::process::ExitStatus& status)
+{
+    if (status.signal)
+        return fmt::format("ExitStatus(signal: {})", *status.signal);
+    return fmt::format("ExitStatus(ExitStatus({}))", status.code.value_or(0));
+}
+
+std::string installer_failure_text(const platform::process::ExitStatus& status)
+{
+    if (status.signal)
+        return fmt::format("安装失败，signal: {}", *status.signal);
+    return fmt::format("安装失败，code: {}", static_cast<std::int32_t>(status.code.value_or(0)));
+}
+
+Result<void> run_installer(const std::string& installer_path, const std::vector<std::string>& arguments,
+                           Guarded<models::InstallContext>& context)
+{
+    kLog.info("run: {} {}", installer_path, fmt::join(arguments, " "));
+    kLog.debug("command line: {}", platform::windows_command_line::build(installer_path, arguments));
+
+    auto child = TRY(platform::process::start(installer_path, arguments));
+    const std::uint32_t pid = child.id();
+    context.lock()->running_installer_ids.push_back(pid);
+    kLog.info("pid: {}", pid);
+
+    auto status = TRY(child.wait());
+    {
+        auto locked = context.lock();
+        std::erase(locked->running_installer_ids, pid);
+    }
+    kLog.info("Install return code: {}", describe_exit(status));
+    if (!status.success())
+        return Error(installer_failure_text(status));
+    return {};
+}
+
+}  // namespace velk::service::task_service

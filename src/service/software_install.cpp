@@ -1,0 +1,196 @@
+#include "service/software_install.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/file_system.h"
+#include "platform/windows_path.h"
+#include "service/task_service.h"
+#include "utils/config.h"
+#include "utils/log.h"
+
+namespace velk::service::software_service {
+namespace {
+
+constexpr log::Target kLog{"velk_lumora_lib::service::software_service"};
+using utils::json::Json;
+
+// The session claimed by a start command until it either hands the session over to the
+// thread (keep) or gives it back because validation failed (the destructor).
+class SessionClaim {
+public:
+    // Claims the session and answers the install path when none is running; nullopt (after
+    // logging "Already installing.") when one is.
+    static std::optional<SessionClaim> take(Guarded<models::InstallContext>& context,
+                                            std::optional<std::string>& install_path)
+    {
+        auto locked = context.lock();
+        if (locked->installing) {
+            kLog.warn("Already installing.");
+            return std::nullopt;
+        }
+        locked->installing = true;
+        install_path = locked->install_path;
+        return SessionClaim(context);
+    }
+
+    SessionClaim(SessionClaim&& other) noexcept : m_context(other.m_context), m_held(other.m_held)
+    {
+        other.m_held = false;
+    }
+    SessionClaim(const SessionClaim&) = delete;
+    SessionClaim& operator=(const SessionClaim&) = delete;
+    SessionClaim& operator=(SessionClaim&&) = delete;
+
+    ~SessionClaim()
+    {
+        if (m_held)
+            m_context.lock()->installing = false;
+    }
+
+    // Stores the session's ids and items in the same hold of the lock, and keeps the flag.
+    void commit(std::vector<std::int32_t> session_ids, std::vector<models::InstallItem> items)
+    {
+        auto locked = m_context.lock();
+        locked->session_ids = std::move(session_ids);
+        locked->items = std::move(items);
+        m_held = false;
+    }
+
+private:
+    explicit SessionClaim(Guarded<models::InstallContext>& context) : m_context(context) {}
+
+    Guarded<models::InstallContext>& m_context;
+    bool m_held = true;
+};
+
+Result<void> create_install_path(const std::optional<std::string>& install_path, const char* failure_text)
+{
+    // A start without a chosen folder has nothing to install into; it fails like a folder
+    // that cannot be created.
+    if (!install_path || platform::file_system::create_directories(*install_path).is_error())
+        return Error(failure_text);
+    return {};
+}
+
+models::InstallItem waiting_item(std::int32_t id, std::string name, std::string logo)
+{
+    models::InstallItem item;
+    item.id = id;
+    item.name = std::move(name);
+    item.logo = std::move(logo);
+    return item;
+}
+
+template<typename Field>
+Result<void> read_member(const Json& object, std::string_view key, Field& field,
+                         Result<Field> (*decoder)(const Json&))
+{
+    if (const Json* member = utils::json::find_member(object, key)) {
+        auto decoded = decoder(*member);
+        if (decoded.is_error())
+            return utils::json::in_field(key, decoded.error());
+        field = decoded.release_value();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> start_install(Guarded<models::InstallConfig>& config, Guarded<models::InstallContext>& context,
+                           EventSink& sink, const std::vector<std::int32_t>& install_ids, const std::string& language,
+                           std::string_view image_address_prefix, task_service::PackageSteps& steps)
+{
+    std::optional<std::string> install_path;
+    auto claim = SessionClaim::take(context, install_path);
+    if (!claim)
+        return {};
+    TRY(create_install_path(install_path, "Path invalid"));
+
+    std::vector<models::Software> selected;
+    {
+        auto locked = config.lock();
+        for (const auto& software : locked->softwares) {
+            if (std::find(install_ids.begin(), install_ids.end(), software.id) != install_ids.end())
+                selected.push_back(software);
+        }
+    }
+
+    auto work_folder = TRY(utils::resolve_work_folder());
+    std::vector<models::InstallItem> items;
+    items.reserve(selected.size());
+    for (const auto& software : selected) {
+        std::string logo = std::string(image_address_prefix) + platform::windows_path::join(work_folder, software.logo);
+        items.push_back(waiting_item(software.id, software.name, std::move(logo)));
+    }
+
+    claim->commit(install_ids, std::move(items));
+    task_service::start_offline_session(context, sink, steps, std::move(selected), language);
+    return {};
+}
+
+Result<void> start_install_online(Guarded<models::InstallContext>& context, EventSink& sink,
+                                  const std::vector<models::OnlineInstallSoftware>& softwares,
+                                  const std::string& language, task_service::PackageSteps& steps)
+{
+    std::optional<std::string> install_path;
+    auto claim = SessionClaim::take(context, install_path);
+    if (!claim)
+        return {};
+    TRY(create_install_path(install_path, "安装路径不可用"));
+
+    std::vector<std::int32_t> session_ids;
+    std::vector<models::InstallItem> items;
+    for (const auto& software : softwares) {
+        session_ids.push_back(software.id);
+        items.push_back(waiting_item(software.id, software.name, software.logo));
+    }
+
+    claim->commit(std::move(session_ids), std::move(items));
+    task_service::start_online_session(context, sink, steps, softwares, language);
+    return {};
+}
+
+std::vector<models::InstallItem> get_install_items(Guarded<models::InstallContext>& context)
+{
+    return context.lock()->items;
+}
+
+Result<models::OnlineInstallSoftware> parse_online_install_software(const Json& value)
+{
+    models::OnlineInstallSoftware software;
+    if (value.is_array()) {
+        constexpr size_t kFields = 5;
+        if (value.size() != kFields) {
+            return Error("invalid length " + std::to_string(value.size()) +
+                         ", expected struct OnlineInstallSoftware with 5 elements");
+        }
+        software.id = TRY(utils::json::expect_int32(value[0]));
+        software.logo = TRY(utils::json::expect_string(value[1]));
+        software.name = TRY(utils::json::expect_string(value[2]));
+        software.version = TRY(utils::json::expect_string(value[3]));
+        software.package = TRY(utils::json::expect_string(value[4]));
+        return software;
+    }
+    if (!value.is_object())
+        return Error("invalid type: " + utils::json::describe(value) + ", expected struct OnlineInstallSoftware");
+    TRY(read_member(value, "id", software.id, utils::json::expect_int32));
+    TRY(read_member(value, "logo", software.logo, utils::json::expect_string));
+    TRY(read_member(value, "name", software.name, utils::json::expect_string));
+    TRY(read_member(value, "version", software.version, utils::json::expect_string));
+    TRY(read_member(value, "package", software.package, utils::json::expect_string));
+    return software;
+}
+
+Result<std::vector<models::OnlineInstallSoftware>> parse_online_install_softwares(const Json& value)
+{
+    if (!value.is_array())
+        return Error("invalid type: " + utils::json::describe(value) + ", expected a sequence");
+    std::vector<models::OnlineInstallSoftware> softwares;
+    softwares.reserve(value.size());
+    for (const auto& element : value)
+        softwares.push_back(TRY(parse_online_install_software(element)));
+    return softwares;
+}
+
+}  // namespace velk::service::software_service

@@ -1,0 +1,222 @@
+#include "service/task_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/stop.h"
+#include "platform/windows_path.h"
+#include "service/install_item_json.h"
+#include "service/installer_runner.h"
+#include "utils/config.h"
+#include "utils/log.h"
+
+namespace velk::service::task_service {
+namespace {
+
+constexpr log::Target kLog{"velk_lumora_lib::service::task_service"};
+namespace windows_path = platform::windows_path;
+using utils::json::OrderedJson;
+
+std::string compact(const OrderedJson& value)
+{
+    // Texts that reach an event may carry bytes from the file system; they must not make the
+    // serialiser throw.
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char expected, char actual) {
+                          return expected == ((actual >= 'A' && actual <= 'Z') ? static_cast<char>(actual - 'A' + 'a')
+                                                                                : actual);
+                      });
+}
+
+// One installer run of the pipeline, shared by both modes.
+struct SessionRun {
+    Guarded<models::InstallContext>& context;
+    EventSink& sink;
+    PackageSteps& steps;
+    ContextItemUpdates& updates;
+    std::string install_path;
+    std::string language;
+
+    Result<void> install(std::int32_t id, const std::string& name, const std::string& installer)
+    {
+        updates.mark_installing(id);
+        TRY(run_installer(installer, build_installer_args(id, name, install_path, language), context));
+        updates.mark_installed(id);
+        return {};
+    }
+
+    Result<std::string> extract(const std::string& archive, const std::string& destination, std::int32_t id)
+    {
+        kLog.info("Unzip: {} -> {}", archive, destination);
+        return steps.extract(archive, destination, id, updates);
+    }
+};
+
+Result<std::string> session_install_path(Guarded<models::InstallContext>& context, std::string_view missing_text)
+{
+    auto path = context.lock()->install_path;
+    if (!path)
+        return Error(std::string(missing_text));
+    return *path;
+}
+
+Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& softwares)
+{
+    auto work_folder = TRY(utils::resolve_work_folder());
+    for (const auto& software : softwares) {
+        run.updates.mark_preparing(software.id);
+        std::string package = windows_path::join(work_folder, software.package);
+        std::string installer = package;
+        if (ends_with_ignoring_case(package, ".zip")) {
+            std::string destination = windows_path::join(windows_path::parent(package).value_or(""), software.name);
+            installer = TRY(run.extract(package, destination, software.id));
+        }
+        TRY(run.install(software.id, software.name, installer));
+    }
+    return {};
+}
+
+Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstallSoftware>& softwares)
+{
+    for (const auto& software : softwares) {
+        run.updates.mark_preparing(software.id);
+        std::string package = TRY(run.steps.download(software, run.install_path, run.updates));
+        std::string installer = package;
+        // A ".rar" package is a ZIP archive under another name.
+        if (ends_with_ignoring_case(package, ".zip") || ends_with_ignoring_case(package, ".rar")) {
+            std::string destination = windows_path::parent(package).value_or("");
+            installer = TRY(run.extract(package, destination, software.id));
+        }
+        TRY(run.install(software.id, software.name, installer));
+    }
+    return {};
+}
+
+enum class Mode { Offline, Online };
+
+void run_session(Guarded<models::InstallContext>& context, EventSink& sink, PackageSteps& steps, Mode mode,
+                 const std::string& language, const std::function<Result<void>(SessionRun&)>& pipeline)
+{
+    ContextItemUpdates updates(context, sink);
+    auto result = [&]() -> Result<void> {
+        auto install_path =
+            TRY(session_install_path(context, mode == Mode::Offline ? "Path invalid" : "安装路径不可用"));
+        SessionRun run{context, sink, steps, updates, std::move(install_path), language};
+        return pipeline(run);
+    }();
+
+    if (result.is_error()) {
+        // The offline page shows the last progress a moment longer before the error dialog.
+        if (mode == Mode::Offline)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::string& text = result.error().message();
+        kLog.error("Install error: {}", text);
+        sink.emit("install_error", compact(OrderedJson(text)));
+        return;
+    }
+    kLog.info("Install all done.");
+    finish_session(context, sink);
+}
+
+void start_session_thread(std::function<void()> body)
+{
+    std::thread([body = std::move(body)] { run_stoppable(body); }).detach();
+}
+
+}  // namespace
+
+template<typename Change>
+void ContextItemUpdates::update(std::int32_t id, Change&& change)
+{
+    auto locked = m_context.lock();
+    auto& items = locked->items;
+    auto item = std::find_if(items.begin(), items.end(), [id](const models::InstallItem& each) { return each.id == id; });
+    if (item != items.end())
+        change(*item);
+    std::vector<models::InstallItem> copy = items;
+    m_sink.emit("install_item_update", compact(to_json(copy)));
+}
+
+void ContextItemUpdates::mark_preparing(std::int32_t id)
+{
+    update(id, [](models::InstallItem& item) {
+        item.tips = "BACKEND.PREPARING";
+        item.progress.reset();
+        item.running = true;
+    });
+}
+
+void ContextItemUpdates::mark_downloading(std::int32_t id, std::optional<std::uint32_t> percentage)
+{
+    update(id, [percentage](models::InstallItem& item) {
+        item.tips = "BACKEND.DOWNLOADING";
+        item.progress = percentage;
+        item.running = true;
+    });
+}
+
+void ContextItemUpdates::mark_extracting(std::int32_t id, std::uint32_t percentage)
+{
+    update(id, [percentage](models::InstallItem& item) {
+        item.tips = "BACKEND.EXTRATING";
+        item.progress = percentage;
+        item.running = true;
+    });
+}
+
+void ContextItemUpdates::mark_installing(std::int32_t id)
+{
+    update(id, [](models::InstallItem& item) {
+        item.tips = "BACKEND.INSTALLING";
+        item.progress.reset();
+        item.running = true;
+    });
+}
+
+void ContextItemUpdates::mark_installed(std::int32_t id)
+{
+    update(id, [](models::InstallItem& item) {
+        item.tips = "BACKEND.INSTALL_SUCCESS";
+        item.progress.reset();
+        item.is_ok = true;
+        item.running = false;
+    });
+}
+
+void finish_session(Guarded<models::InstallContext>& context, EventSink& sink)
+{
+    auto locked = context.lock();
+    locked->installing = false;
+    locked->session_ids.clear();
+    locked->items.clear();
+    sink.emit("install_all_done", "null");
+}
+
+void start_offline_session(Guarded<models::InstallContext>& context, EventSink& sink, PackageSteps& steps,
+                           std::vector<models::Software> softwares, std::string language)
+{
+    start_session_thread([&context, &sink, &steps, softwares = std::move(softwares), language = std::move(language)] {
+        run_session(context, sink, steps, Mode::Offline, language,
+                    [&softwares](SessionRun& run) { return run_offline(run, softwares); });
+    });
+}
+
+void start_online_session(Guarded<models::InstallContext>& context, EventSink& sink, PackageSteps& steps,
+                          std::vector<models::OnlineInstallSoftware> softwares, std::string language)
+{
+    start_session_thread([&context, &sink, &steps, softwares = std::move(softwares), language = std::move(language)] {
+        run_session(context, sink, steps, Mode::Online, language,
+                    [&softwares](SessionRun& run) { return run_online(run, softwares); });
+    });
+}
+
+}  // namespace velk::service::task_service

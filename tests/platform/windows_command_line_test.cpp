@@ -1,0 +1,94 @@
+#include "platform/windows_command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace velk::platform {
+namespace {
+
+// Splits a command line the way the Windows C runtime does for the arguments after the
+// program name, so quoting can be checked by reading it back.
+std::vector<std::string> split_arguments(std::string_view line)
+{
+    std::vector<std::string> arguments;
+    size_t position = 0;
+    while (true) {
+        while (position < line.size() && (line[position] == ' ' || line[position] == '\t'))
+            ++position;
+        if (position == line.size())
+            return arguments;
+        std::string argument;
+        bool in_quotes = false;
+        while (position < line.size()) {
+            char c = line[position];
+            if (!in_quotes && (c == ' ' || c == '\t'))
+                break;
+            if (c == '\\') {
+                size_t run = 0;
+                while (position < line.size() && line[position] == '\\') {
+                    ++run;
+                    ++position;
+                }
+                if (position < line.size() && line[position] == '"') {
+                    argument.append(run / 2, '\\');
+                    if (run % 2 == 1) {
+                        argument += '"';
+                        ++position;
+                    }
+                } else {
+                    argument.append(run, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                in_quotes = !in_quotes;
+                ++position;
+                continue;
+            }
+            argument += c;
+            ++position;
+        }
+        arguments.push_back(argument);
+    }
+}
+
+struct QuoteCase {
+    std::string argument;
+    std::string expected;
+};
+
+TEST(WindowsCommandLine, QuotesOnlyWhereTheReceiverNeedsIt)
+{
+    const std::vector<QuoteCase> cases = {
+        {"/S", "/S"},
+        {"", "\"\""},
+        {"/DIR=C:\\Program Files\\App", "\"/DIR=C:\\Program Files\\App\""},
+        {"a\tb", "\"a\tb\""},
+        // Backslashes are doubled only before a quote, also the closing one.
+        {"C:\\a\\b\\", "C:\\a\\b\\"},
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+        {"C:\\my dir\\\\", "\"C:\\my dir\\\\\\\\\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\"b", "a\\\"b"},
+        {"a\\\"b", "a\\\\\\\"b"},
+        {"/token=", "/token="},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.argument);
+        std::string quoted = windows_command_line::quote_argument(test.argument);
+        EXPECT_EQ(quoted, test.expected);
+        EXPECT_EQ(split_arguments(quoted), std::vector<std::string>{test.argument});
+    }
+}
+
+TEST(WindowsCommandLine, ProgramIsAlwaysQuotedAndArgumentsReadBackUnchanged)
+{
+    const std::vector<std::string> arguments = {"/LANG=", "/S", "/DIR=D:\\My Apps\\", "", "x\\\\\"y", "\t"};
+    std::string line = windows_command_line::build("C:\\Setup Files\\setup.exe", arguments);
+    EXPECT_EQ(line.rfind("\"C:\\Setup Files\\setup.exe\" /LANG= /S \"/DIR=D:\\My Apps\\\\\" \"\" ", 0), 0u) << line;
+    std::string after_program = line.substr(line.find("\" ") + 2);
+    EXPECT_EQ(split_arguments(after_program), arguments);
+    EXPECT_EQ(windows_command_line::build("C:\\a.exe", {}), "\"C:\\a.exe\"");
+}
+
+}  // namespace
+}  // namespace velk::platform

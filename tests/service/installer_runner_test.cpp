@@ -1,0 +1,160 @@
+#include "service/installer_runner.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace velk::service::task_service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TestPrefix;
+using Args = std::vector<std::string>;
+
+constexpr const char* kTarget = "velk_lumora_lib::service::task_service";
+const Args kSilent = {"/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk", "/DisableInstallQuenby"};
+
+Args concat(std::initializer_list<Args> parts)
+{
+    Args all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct ArgsCase {
+    std::int32_t id;
+    std::string name;
+    std::string install_path;
+    std::string language;
+    Args expected;
+};
+
+TEST(BuildInstallerArgs, FollowsTheRulesOfEachId)
+{
+    const std::vector<ArgsCase> cases = {
+        {221, "Lab", "D:\\Apps", "xx",
+         concat({{"/LANG=xx"}, kSilent, {"/DIR=D:\\Apps", "/D=D:\\Apps"}})},
+        {1, "Alder", "D:\\Apps", "en", {"/LANG=en", "/DIR=D:\\Apps", "/D=D:\\Apps"}},
+        {191, "Quenby Clinic", "D:\\My Apps", "zh",
+         concat({{"/LANG=zh"}, kSilent,
+                 {"/PackageName=Quenby Clinic", "/DIR=D:\\My Apps\\Quenby Clinic", "/D=D:\\My Apps\\Quenby Clinic"}})},
+        {183, "Tansy", "D:\\Apps", "en",
+         concat({{"/LANG=en"}, kSilent,
+                 {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\Tansy", "/D=D:\\Apps\\Tansy"}})},
+        {211, "Milro", "D:\\Apps", "en",
+         concat({{"/LANG=en"}, kSilent, {"/DIR=D:\\Apps\\MILRO3", "/D=D:\\Apps\\MILRO3"}})},
+        {93, "Milro K48", "D:\\Apps", "en",
+         concat({{"/LANG=en"}, kSilent,
+                 {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\MILRO3k48tqz", "/D=D:\\Apps\\MILRO3k48tqz"}})},
+        {7, "Juniper", "D:\\Apps\\", "en",
+         concat({{"/LANG=en"}, kSilent,
+                 {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\MILRO", "/D=D:\\Apps\\MILRO"}})},
+        // Any other id: install path as stored, desktop-icon switches, empty language kept.
+        {350, "Willow", "D:/Apps/", "",
+         concat({{"/LANG="}, kSilent, {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:/Apps/", "/D=D:/Apps/"}})},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.id);
+        EXPECT_EQ(build_installer_args(test.id, test.name, test.install_path, test.language), test.expected);
+    }
+}
+
+TEST(InstallerExit, TextsShowTheCodeUnsignedInTheLogAndSignedInTheFailure)
+{
+    using platform::process::ExitStatus;
+    EXPECT_EQ(describe_exit(ExitStatus{0, std::nullopt}), "ExitStatus(ExitStatus(0))");
+    EXPECT_EQ(describe_exit(ExitStatus{3010, std::nullopt}), "ExitStatus(ExitStatus(3010))");
+    EXPECT_EQ(describe_exit(ExitStatus{0xFFFFFFFFu, std::nullopt}), "ExitStatus(ExitStatus(4294967295))");
+    EXPECT_EQ(describe_exit(ExitStatus{std::nullopt, SIGKILL}), "ExitStatus(signal: 9)");
+    EXPECT_EQ(installer_failure_text(ExitStatus{1, std::nullopt}), "安装失败，code: 1");
+    EXPECT_EQ(installer_failure_text(ExitStatus{3010, std::nullopt}), "安装失败，code: 3010");
+    EXPECT_EQ(installer_failure_text(ExitStatus{0xFFFFFFFFu, std::nullopt}), "安装失败，code: -1");
+    EXPECT_EQ(installer_failure_text(ExitStatus{std::nullopt, SIGKILL}), "安装失败，signal: 9");
+}
+
+class RunInstallerTest : public ::testing::Test {
+protected:
+    TestPrefix m_prefix;
+    LogCapture m_log;
+    Guarded<models::InstallContext> m_context{models::InstallContext{}};
+    fs::path m_folder = m_prefix.drive_c() / "pkg";
+
+    void SetUp() override { fs::create_directories(m_folder); }
+
+    std::string script(const std::string& name, const std::string& body)
+    {
+        fs::path path = m_folder / name;
+        testing::write_file(path, "#!/bin/sh\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+        return m_prefix.windows(path);
+    }
+
+    std::vector<std::uint32_t> running() { return m_context.lock()->running_installer_ids; }
+};
+
+TEST_F(RunInstallerTest, HoldsThePidWhileTheInstallerRunsAndLogsEachStep)
+{
+    // The installer reports its pid, then waits until the test lets it finish.
+    std::string installer = script("setup.exe", "echo $$ > \"$(dirname \"$0\")/pid.temp\"\n"
+                                                "mv \"$(dirname \"$0\")/pid.temp\" \"$(dirname \"$0\")/pid\"\n"
+                                                "while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep 0.01; done\n");
+    Result<void> result = Error("not run");
+    std::thread session([&] { result = run_installer(installer, {"/LANG=en", "/DIR=C:\\My Apps"}, m_context); });
+
+    for (int attempt = 0; attempt < 1000 && !fs::exists(m_folder / "pid"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string pid = testing::read_file(m_folder / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(running(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::stoul(pid))}));
+
+    testing::write_file(m_folder / "release", "");
+    session.join();
+    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(running().empty());
+    EXPECT_EQ(m_log.lines(), (std::vector<std::string>{
+                                 std::string("INFO ") + kTarget + " - run: " + installer + " /LANG=en /DIR=C:\\My Apps",
+                                 std::string("INFO ") + kTarget + " - pid: " + pid.substr(0, pid.size() - 1),
+                                 std::string("INFO ") + kTarget + " - Install return code: ExitStatus(ExitStatus(0))",
+                             }));
+}
+
+TEST_F(RunInstallerTest, FailsOnAnyOtherEnd)
+{
+    struct FailureCase {
+        std::string body;
+        std::string failure;
+        std::string return_code;
+    };
+    const std::vector<FailureCase> cases = {
+        {"exit 1\n", "安装失败，code: 1", "ExitStatus(ExitStatus(1))"},
+        {"exit 255\n", "安装失败，code: 255", "ExitStatus(ExitStatus(255))"},
+        {"kill -KILL $$\n", "安装失败，signal: 9", "ExitStatus(signal: 9)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.body);
+        auto result = run_installer(script("setup.exe", test.body), {}, m_context);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), test.failure);
+        EXPECT_TRUE(m_log.has(std::string("INFO ") + kTarget + " - Install return code: " + test.return_code));
+        EXPECT_TRUE(running().empty());
+    }
+}
+
+TEST_F(RunInstallerTest, AStartFailureIsTheSystemTextAndAddsNoPid)
+{
+    auto result = run_installer(m_prefix.windows(m_folder / "missing.exe"), {"/S"}, m_context);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(running().empty());
+    EXPECT_FALSE(m_log.contains("pid: "));
+    EXPECT_FALSE(m_log.contains("Install return code"));
+}
+
+}  // namespace
+}  // namespace velk::service::task_service
