@@ -1,0 +1,293 @@
+#include "zip/archive.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+
+#include <zlib.h>
+
+#include "zip/bounded_input.h"
+#include "zip/decoder.h"
+#include "zip/errors.h"
+#include "zip/name_encoding.h"
+#include "zip/records.h"
+
+namespace velk::zip {
+namespace {
+
+constexpr std::uint32_t kUnixFileTypeMask = 0170000;
+constexpr std::uint32_t kUnixSymlinkType = 0120000;
+constexpr std::size_t kMaxCommentLength = 0xFFFF;
+
+// Where the central directory lies and how many entries it holds, from the end records.
+struct DirectoryLocation {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t entry_count = 0;
+    std::uint64_t end = 0;  // the first byte after it that belongs to the end records
+};
+
+// The end record is the last thing in the file, followed only by its comment. A comment may
+// itself contain the signature, so a candidate counts first when its comment reaches exactly
+// to the end of the file; otherwise the last candidate whose record fits is taken, which
+// tolerates a few bytes of padding after the archive.
+Result<std::uint64_t> find_end_record(const ByteSource& source, EndOfCentralDirectory& record)
+{
+    std::uint64_t file_size = source.size();
+    if (file_size < sizeof(EndOfCentralDirectory))
+        return invalid_archive("Could not find central directory end");
+    std::uint64_t tail_size = std::min<std::uint64_t>(file_size, sizeof(EndOfCentralDirectory) + kMaxCommentLength);
+    std::uint64_t tail_start = file_size - tail_size;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+    TRY(source.read_at(tail_start, tail));
+
+    std::optional<std::size_t> fallback;
+    for (std::size_t pos = tail.size() - sizeof(EndOfCentralDirectory) + 1; pos-- > 0;) {
+        if (load_u32(tail.data() + pos) != EndOfCentralDirectory::kSignature)
+            continue;
+        auto candidate = read_record<EndOfCentralDirectory>(std::span(tail).subspan(pos));
+        if (candidate.is_error())
+            continue;
+        std::uint64_t record_end = pos + sizeof(EndOfCentralDirectory) + candidate.value().comment_length;
+        if (record_end == tail.size()) {
+            record = candidate.value();
+            return tail_start + pos;
+        }
+        if (record_end < tail.size() && !fallback)
+            fallback = pos;
+    }
+    if (!fallback)
+        return invalid_archive("Could not find central directory end");
+    record = read_record<EndOfCentralDirectory>(std::span(tail).subspan(*fallback)).release_value();
+    return tail_start + *fallback;
+}
+
+Result<DirectoryLocation> locate_directory(const ByteSource& source)
+{
+    EndOfCentralDirectory end{};
+    std::uint64_t end_offset = TRY(find_end_record(source, end));
+
+    DirectoryLocation location;
+    location.offset = end.central_directory_offset;
+    location.size = end.central_directory_size;
+    location.entry_count = end.total_entries;
+    location.end = end_offset;
+    bool multi_disk = end.disk_number != 0 || end.central_directory_disk != 0 ||
+                      end.entries_on_this_disk != end.total_entries;
+
+    // A ZIP64 archive keeps a locator right before the end record.
+    if (end_offset >= sizeof(Zip64EndLocator)) {
+        std::uint8_t bytes[sizeof(Zip64EndLocator)];
+        TRY(source.read_at(end_offset - sizeof(Zip64EndLocator), bytes));
+        if (load_u32(bytes) == Zip64EndLocator::kSignature) {
+            auto locator = TRY(read_record<Zip64EndLocator>(bytes));
+            std::uint64_t locator_offset = end_offset - sizeof(Zip64EndLocator);
+            if (!range_inside(locator.record_offset, sizeof(Zip64EndOfCentralDirectory), locator_offset))
+                return invalid_archive("ZIP64 end of central directory record outside the file");
+            std::uint8_t record_bytes[sizeof(Zip64EndOfCentralDirectory)];
+            TRY(source.read_at(locator.record_offset, record_bytes));
+            auto record = TRY(read_record<Zip64EndOfCentralDirectory>(record_bytes));
+            location.offset = record.central_directory_offset;
+            location.size = record.central_directory_size;
+            location.entry_count = record.total_entries;
+            location.end = locator.record_offset;
+            multi_disk = locator.record_disk != 0 || locator.total_disks > 1 || record.disk_number != 0 ||
+                         record.central_directory_disk != 0 || record.entries_on_this_disk != record.total_entries;
+        }
+    }
+
+    if (multi_disk)
+        return unsupported_archive("Support for multi-disk files is not implemented");
+    if (!range_inside(location.offset, location.size, location.end))
+        return invalid_archive("Invalid central directory size or offset");
+    if (location.entry_count > location.size / sizeof(CentralDirectoryHeader))
+        return invalid_archive("Invalid number of entries in the central directory");
+    return location;
+}
+
+// The ZIP64 extra field holds, in this order, each value whose 32-bit (or 16-bit) field
+// carries the marker.
+Result<void> apply_zip64_extra(std::span<const std::uint8_t> data, const CentralDirectoryHeader& header, Entry& entry)
+{
+    std::size_t pos = 0;
+    auto next = [&](std::uint64_t& value) -> Result<void> {
+        if (data.size() - pos < 8)
+            return invalid_archive("truncated ZIP64 extra field");
+        value = load_u64(data.data() + pos);
+        pos += 8;
+        return {};
+    };
+    if (header.uncompressed_size == kZip64Marker32)
+        TRY(next(entry.uncompressed_size));
+    if (header.compressed_size == kZip64Marker32)
+        TRY(next(entry.compressed_size));
+    if (header.local_header_offset == kZip64Marker32)
+        TRY(next(entry.local_header_offset));
+    return {};
+}
+
+// Info-ZIP's Unicode path field: the UTF-8 name of an entry whose stored name is in a legacy
+// encoding; it counts only while the stored name is the one it was made for (same CRC-32).
+std::optional<std::string> unicode_path(std::span<const std::uint8_t> data, std::string_view raw_name)
+{
+    if (data.size() < 5 || data[0] != 1)
+        return std::nullopt;
+    std::uint32_t name_crc = load_u32(data.data() + 1);
+    auto computed = crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size());
+    if (computed != name_crc)
+        return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(data.data() + 5), data.size() - 5);
+    if (!is_valid_utf8(name))
+        return std::nullopt;
+    return name;
+}
+
+Result<void> apply_extra_fields(std::span<const std::uint8_t> extra, const CentralDirectoryHeader& header,
+                                std::string_view raw_name, Entry& entry)
+{
+    bool needs_zip64 = header.uncompressed_size == kZip64Marker32 || header.compressed_size == kZip64Marker32 ||
+                       header.local_header_offset == kZip64Marker32;
+    bool saw_zip64 = false;
+    std::size_t pos = 0;
+    // A few writers pad the extra block with bytes too short for a field; they carry nothing.
+    while (extra.size() - pos >= sizeof(ExtraFieldHeader)) {
+        std::uint16_t id = load_u16(extra.data() + pos);
+        std::uint16_t size = load_u16(extra.data() + pos + 2);
+        pos += sizeof(ExtraFieldHeader);
+        if (size > extra.size() - pos)
+            return invalid_archive("extra field runs past its block in entry \"" + entry.name + "\"");
+        auto data = extra.subspan(pos, size);
+        if (id == kExtraZip64 && !saw_zip64) {
+            TRY(apply_zip64_extra(data, header, entry));
+            saw_zip64 = true;
+        } else if (id == kExtraUnicodePath && !(header.flags & kFlagUtf8)) {
+            if (auto name = unicode_path(data, raw_name))
+                entry.name = std::move(*name);
+        }
+        pos += size;
+    }
+    if (needs_zip64 && !saw_zip64)
+        return invalid_archive("missing ZIP64 extra field in entry \"" + entry.name + "\"");
+    return {};
+}
+
+Result<Entry> read_directory_entry(BoundedInput& directory)
+{
+    std::uint8_t fixed[sizeof(CentralDirectoryHeader)];
+    TRY(directory.read_exact(fixed, "truncated central directory"));
+    auto header = TRY(read_record<CentralDirectoryHeader>(fixed));
+
+    std::string raw_name(header.name_length, '\0');
+    TRY(directory.read_exact(std::span(reinterpret_cast<std::uint8_t*>(raw_name.data()), raw_name.size()),
+                             "truncated central directory"));
+    std::vector<std::uint8_t> extra(header.extra_length);
+    TRY(directory.read_exact(extra, "truncated central directory"));
+    TRY(directory.skip(header.comment_length, "truncated central directory"));
+
+    Entry entry;
+    if (header.flags & kFlagUtf8) {
+        if (!is_valid_utf8(raw_name))
+            return invalid_archive("entry name flagged as UTF-8 is not valid UTF-8");
+        entry.name = raw_name;
+    } else {
+        entry.name = decode_cp437(raw_name);
+    }
+    entry.compressed_size = header.compressed_size;
+    entry.uncompressed_size = header.uncompressed_size;
+    entry.crc32 = header.crc32;
+    entry.method = header.method;
+    entry.flags = header.flags;
+    entry.local_header_offset = header.local_header_offset;
+    if ((header.version_made_by >> 8) == kHostUnix)
+        entry.unix_mode = header.external_attributes >> 16;
+    TRY(apply_extra_fields(extra, header, raw_name, entry));
+    if (header.disk_start != 0 && header.disk_start != kZip64Marker16)
+        return unsupported_archive("Support for multi-disk files is not implemented");
+    return entry;
+}
+
+// Reads the local header of entry to learn where its data starts (the local header has name
+// and extra lengths of its own), and checks that header and data lie before the directory.
+Result<void> locate_data(const ByteSource& source, std::uint64_t directory_offset, Entry& entry)
+{
+    if (!range_inside(entry.local_header_offset, sizeof(LocalFileHeader), directory_offset))
+        return invalid_archive("local file header outside the file in entry \"" + entry.name + "\"");
+    std::uint8_t bytes[sizeof(LocalFileHeader)];
+    TRY(source.read_at(entry.local_header_offset, bytes));
+    auto header = read_record<LocalFileHeader>(bytes);
+    if (header.is_error())
+        return invalid_archive("Invalid local file header in entry \"" + entry.name + "\"");
+    entry.data_offset = entry.local_header_offset + sizeof(LocalFileHeader) + header.value().name_length +
+                        header.value().extra_length;
+    if (!range_inside(entry.data_offset, entry.compressed_size, directory_offset))
+        return invalid_archive("data runs into the central directory in entry \"" + entry.name + "\"");
+    return {};
+}
+
+// Every entry owns the bytes from its local header to the end of its data; no two entries
+// may share any of them. This is what a reader needs to refuse archives that make one small
+// stretch of compressed data count for many entries.
+Result<void> check_no_overlap(const std::vector<Entry>& entries)
+{
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].local_header_offset < entries[b].local_header_offset;
+    });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const Entry& before = entries[order[k - 1]];
+        const Entry& after = entries[order[k]];
+        if (before.data_offset + before.compressed_size > after.local_header_offset)
+            return invalid_archive("entries \"" + before.name + "\" and \"" + after.name + "\" overlap");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool Entry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+bool Entry::is_symlink() const { return unix_mode && (*unix_mode & kUnixFileTypeMask) == kUnixSymlinkType; }
+
+bool Entry::is_encrypted() const { return flags & kFlagEncrypted; }
+
+Result<ZipArchive> ZipArchive::open(std::shared_ptr<const ByteSource> source)
+{
+    auto location = TRY(locate_directory(*source));
+
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(location.entry_count));
+    BoundedInput directory(source, location.offset, location.size);
+    for (std::uint64_t i = 0; i < location.entry_count; ++i)
+        entries.push_back(TRY(read_directory_entry(directory)));
+    for (Entry& entry : entries)
+        TRY(locate_data(*source, location.offset, entry));
+    TRY(check_no_overlap(entries));
+    return ZipArchive(std::move(source), std::move(entries));
+}
+
+Result<void> ZipArchive::check_entry(std::size_t index) const
+{
+    const Entry& entry = m_entries[index];
+    if (entry.is_encrypted())
+        return unsupported_archive("Password required to decrypt file");
+    if (!is_supported_method(entry.method))
+        return unsupported_archive("Compression method not supported");
+    if (entry.method == static_cast<std::uint16_t>(Method::Stored) && entry.compressed_size != entry.uncompressed_size)
+        return invalid_archive("stored sizes differ in entry \"" + entry.name + "\"");
+    return {};
+}
+
+Result<std::unique_ptr<EntryReader>> ZipArchive::open_entry(std::size_t index) const
+{
+    TRY(check_entry(index));
+    const Entry& entry = m_entries[index];
+    BoundedInput input(m_source, entry.data_offset, entry.compressed_size);
+    DecoderSettings settings{entry.method, entry.flags, entry.uncompressed_size};
+    auto decoder = make_decoder(settings, std::move(input));
+    if (decoder.is_error())
+        return Error(decoder.error().message() + " in entry \"" + entry.name + "\"");
+    return std::make_unique<EntryReader>(decoder.release_value(), entry.name, entry.uncompressed_size, entry.crc32);
+}
+
+}  // namespace velk::zip

@@ -1,0 +1,61 @@
+// ByteSource: random access to the bytes of an archive, read in bounded pieces so that no
+// archive is ever held in memory as a whole. FileSource reads a host file with pread;
+// MemorySource serves bytes already in memory (tests, fuzzing).
+//
+// read_at() may be called from several threads at once on one source; the sources keep no
+// position of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velk::zip {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Fills buffer with the bytes at offset. Fails when the range does not lie inside the
+    // source ("invalid Zip archive: ...") or on a read error (the system's error text).
+    virtual Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const = 0;
+};
+
+class FileSource final : public ByteSource {
+public:
+    // Opens path for reading. Fails with the system's error text ("... (os error N)").
+    static Result<std::shared_ptr<FileSource>> open(const std::filesystem::path& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+    Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+
+private:
+    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    int m_fd;
+    std::uint64_t m_size;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// True when [offset, offset + length) lies inside [0, size), without overflow.
+inline bool range_inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+}  // namespace velk::zip

@@ -1,0 +1,60 @@
+// Decoder: the one streaming interface every compression method of an entry implements.
+// A decoder reads its compressed bytes from a BoundedInput and hands out decompressed bytes
+// in pieces the caller chooses; it never holds more than its own bounded working memory.
+//
+// Memory each method may use (besides the 64 KiB input buffer):
+//   stored 0; deflate (zlib) about 40 KiB; Deflate64 about 200 KiB; bzip2 at most about
+//   3.7 MiB (libbz2's own bound); LZMA the dictionary the entry declares, cut to the entry's
+//   size, refused above kDecoderMemoryLimit; XZ liblzma's memory limit kDecoderMemoryLimit;
+//   Zstandard windows up to 2^27 bytes (128 MiB); PPMd the model size in its header
+//   (1 to 256 MiB, the most the format can declare).
+//
+// One thread at a time per decoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/result.h"
+#include "zip/bounded_input.h"
+
+namespace velk::zip {
+
+inline constexpr std::uint64_t kDecoderMemoryLimit = 256ull << 20;
+
+enum class Method : std::uint16_t {
+    Stored = 0,
+    Deflate = 8,
+    Deflate64 = 9,
+    Bzip2 = 12,
+    Lzma = 14,
+    Zstandard = 93,
+    Xz = 95,
+    Ppmd = 98,
+};
+
+bool is_supported_method(std::uint16_t method);
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Writes the next decompressed bytes to the front of buffer and answers their count;
+    // 0 only at the end of the stream (and on every call after it). Fails with
+    // "invalid Zip archive: ..." on corrupt or truncated data, or with a read error.
+    // REQUIRES: !buffer.empty()
+    virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+};
+
+struct DecoderSettings {
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;  // the entry's general-purpose flags
+    std::uint64_t uncompressed_size = 0;
+};
+
+// A decoder for settings.method over input (the entry's compressed bytes). Fails with
+// "unsupported Zip archive: Compression method not supported" for other methods, and with
+// the method's own error when its header is damaged or asks for more than the memory limit.
+Result<std::unique_ptr<Decoder>> make_decoder(const DecoderSettings& settings, BoundedInput input);
+
+}  // namespace velk::zip

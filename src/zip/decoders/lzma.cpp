@@ -1,0 +1,118 @@
+// Methods 14 (raw LZMA1 behind the ZIP LZMA header) and 95 (a whole .xz stream), both
+// through liblzma.
+#include <algorithm>
+#include <cstring>
+
+#include <lzma.h>
+
+#include "zip/decoders/decoders.h"
+#include "zip/errors.h"
+#include "zip/records.h"
+
+namespace velk::zip::decoders {
+namespace {
+
+class LzmaDecoder final : public Decoder {
+public:
+    LzmaDecoder(BoundedInput input, const char* label) : m_input(std::move(input)), m_label(label) {}
+    ~LzmaDecoder() override { lzma_end(&m_stream); }
+    LzmaDecoder(const LzmaDecoder&) = delete;
+    LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+
+    lzma_stream& stream() { return m_stream; }
+    BoundedInput& input() { return m_input; }
+
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (m_ended)
+            return std::size_t{0};
+        for (;;) {
+            auto available = TRY(m_input.peek());
+            m_stream.next_in = available.data();
+            m_stream.avail_in = available.size();
+            m_stream.next_out = buffer.data();
+            m_stream.avail_out = buffer.size();
+            lzma_ret status = lzma_code(&m_stream, available.empty() ? LZMA_FINISH : LZMA_RUN);
+            std::size_t consumed = available.size() - m_stream.avail_in;
+            std::size_t produced = buffer.size() - m_stream.avail_out;
+            m_input.consume(consumed);
+            if (status == LZMA_STREAM_END) {
+                m_ended = true;
+                return produced;
+            }
+            if (status == LZMA_MEMLIMIT_ERROR || status == LZMA_MEM_ERROR)
+                return unsupported_archive(std::string(m_label) + " data needs more memory than the 256 MiB limit");
+            if (status != LZMA_OK && status != LZMA_BUF_ERROR)
+                return invalid_archive("corrupt " + std::string(m_label) + " data (error " +
+                                       std::to_string(static_cast<int>(status)) + ")");
+            if (produced > 0)
+                return produced;
+            if (available.empty())
+                return invalid_archive(std::string(m_label) + " data ends before the end of its stream");
+            if (consumed == 0)
+                return invalid_archive("corrupt " + std::string(m_label) + " data (no progress)");
+        }
+    }
+
+private:
+    BoundedInput m_input;
+    const char* m_label;
+    lzma_stream m_stream = LZMA_STREAM_INIT;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> make_lzma(BoundedInput input, std::uint64_t uncompressed_size)
+{
+    // The ZIP LZMA header: version (2 bytes), properties size (2 bytes, always 5), then the
+    // properties: one byte for lc/lp/pb and the dictionary size.
+    std::uint8_t header[4];
+    TRY(input.read_exact(header, "truncated LZMA header"));
+    if (load_u16(header + 2) != 5)
+        return invalid_archive("unexpected LZMA properties size");
+    std::uint8_t properties[5];
+    TRY(input.read_exact(properties, "truncated LZMA header"));
+    unsigned literal_bits = properties[0] % 9;
+    unsigned rest = properties[0] / 9;
+    unsigned literal_position_bits = rest % 5;
+    unsigned position_bits = rest / 5;
+    if (position_bits > LZMA_PB_MAX)
+        return invalid_archive("invalid LZMA properties");
+
+    lzma_options_lzma options{};
+    options.lc = literal_bits;
+    options.lp = literal_position_bits;
+    options.pb = position_bits;
+    // No distance can reach further back than the entry's own size, so a dictionary larger
+    // than the entry is never used; cutting it keeps a hostile declaration from costing memory.
+    std::uint64_t dictionary = std::min<std::uint64_t>(load_u32(properties + 1), uncompressed_size);
+    options.dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(dictionary, LZMA_DICT_SIZE_MIN));
+    // The size is known from the directory; an end marker after it is accepted but not needed.
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options.ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
+    options.ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
+
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder_memusage(filters) > kDecoderMemoryLimit)
+        return unsupported_archive("LZMA data needs more memory than the 256 MiB limit");
+
+    auto decoder = std::make_unique<LzmaDecoder>(std::move(input), "LZMA");
+    lzma_ret status = lzma_raw_decoder(&decoder->stream(), filters);
+    if (status == LZMA_MEM_ERROR)
+        return Error("cannot set up the LZMA decoder: out of memory");
+    if (status != LZMA_OK)
+        return invalid_archive("invalid LZMA properties");
+    return std::unique_ptr<Decoder>(std::move(decoder));
+}
+
+Result<std::unique_ptr<Decoder>> make_xz(BoundedInput input)
+{
+    auto decoder = std::make_unique<LzmaDecoder>(std::move(input), "XZ");
+    lzma_ret status = lzma_stream_decoder(&decoder->stream(), kDecoderMemoryLimit, 0);
+    if (status != LZMA_OK)
+        return Error("cannot set up the XZ decoder: out of memory");
+    return std::unique_ptr<Decoder>(std::move(decoder));
+}
+
+}  // namespace velk::zip::decoders

@@ -1,0 +1,52 @@
+#include "zip/entry_path.h"
+
+#include <cctype>
+#include <string>
+
+#include "zip/errors.h"
+
+namespace velk::zip {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+Result<void> check_entry_name(std::string_view name)
+{
+    auto refuse = [&] { return invalid_archive("unsafe entry name \"" + std::string(name) + "\""); };
+    if (name.empty() || is_separator(name.front()) || name.find('\0') != std::string_view::npos)
+        return refuse();
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return refuse();
+
+    // Depth below the destination after each part; ".." inside the folder is harmless, one
+    // that would leave it is not.
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        std::string_view part = name.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0)
+                return refuse();
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::filesystem::path host_entry_path(const std::filesystem::path& host_folder, std::string_view name)
+{
+    std::string relative(name);
+    for (char& c : relative)
+        if (c == '\\')
+            c = '/';
+    return host_folder / relative;
+}
+
+}  // namespace velk::zip

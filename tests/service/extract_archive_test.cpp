@@ -1,0 +1,307 @@
+// extract_archive: unpacking a package into its destination with progress, the installer it
+// finds, repeated runs over earlier results, and archives that must not be written at all.
+#include <sys/stat.h>
+
+#include <numeric>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "fixture_content.h"
+#include "service/file_service.h"
+#include "test_support.h"
+#include "zip_builder.h"
+
+namespace velk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using service::file_service::extract_archive;
+
+class RecordingUpdates final : public service::ItemUpdates {
+public:
+    void mark_preparing(std::int32_t) override { other.push_back("preparing"); }
+    void mark_downloading(std::int32_t, std::optional<std::uint32_t>) override { other.push_back("downloading"); }
+    void mark_extracting(std::int32_t id, std::uint32_t percentage) override
+    {
+        ids.push_back(id);
+        percentages.push_back(percentage);
+    }
+    void mark_installing(std::int32_t) override { other.push_back("installing"); }
+    void mark_installed(std::int32_t) override { other.push_back("installed"); }
+
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint32_t> percentages;
+    std::vector<std::string> other;
+};
+
+class ExtractArchive : public ::testing::Test {
+protected:
+    fs::path package_dir() const { return m_prefix.drive_c() / "pkg"; }
+    fs::path destination() const { return package_dir() / "App"; }
+    std::string archive_path() const { return "C:\\pkg\\app.zip"; }
+    std::string destination_path() const { return "C:\\pkg\\App"; }
+
+    void write_archive(const std::string& bytes) { write_file(package_dir() / "app.zip", bytes); }
+
+    Result<std::string> extract(RecordingUpdates& updates)
+    {
+        return extract_archive(archive_path(), destination_path(), 7, updates);
+    }
+
+    // Every file and folder below root, as paths relative to it.
+    static std::set<std::string> listing(const fs::path& root)
+    {
+        std::set<std::string> names;
+        if (!fs::exists(root))
+            return names;
+        for (const auto& item : fs::recursive_directory_iterator(root))
+            names.insert(fs::relative(item.path(), root).string());
+        return names;
+    }
+
+    TestPrefix m_prefix;
+};
+
+TEST_F(ExtractArchive, OnlyFoldersFindsNoInstaller)
+{
+    write_archive(ZipBuilder().folder("data/").folder("data/sub/").build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "No exe file found in archive: C:\\pkg\\app.zip");
+    EXPECT_TRUE(fs::is_directory(destination()));
+    EXPECT_TRUE(listing(destination()).empty()) << "folder entries create no folders";
+    EXPECT_TRUE(updates.percentages.empty());
+}
+
+TEST_F(ExtractArchive, FirstExeInArchiveOrderIsTheInstaller)
+{
+    write_archive(ZipBuilder()
+                      .file("data\\readme.txt", "read me")
+                      .file("setup.EXE", "MZ installer", 8)
+                      .file("tools/other.exe", "MZ other")
+                      .build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result.value(), "C:\\pkg\\App\\setup.EXE");
+    EXPECT_EQ(read_file(destination() / "data" / "readme.txt"), "read me");
+    EXPECT_EQ(read_file(destination() / "setup.EXE"), "MZ installer");
+    EXPECT_EQ(read_file(destination() / "tools" / "other.exe"), "MZ other");
+    EXPECT_EQ(updates.ids, std::vector<std::int32_t>(updates.ids.size(), 7));
+    EXPECT_EQ(updates.percentages.back(), 100u);
+    EXPECT_TRUE(updates.other.empty());
+}
+
+TEST_F(ExtractArchive, FolderPartCreatesTheFolderAndCountsForTheInstaller)
+{
+    write_archive(ZipBuilder().file("readme.txt", "text").file("bin/tool.exe", "MZ tool").build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result.value(), "C:\\pkg\\App\\bin/tool.exe");
+    EXPECT_TRUE(fs::is_directory(destination() / "bin"));
+    EXPECT_EQ(read_file(destination() / "bin" / "tool.exe"), "MZ tool");
+}
+
+TEST_F(ExtractArchive, SecondRunWritesNothingAndReportsSkippedSizes)
+{
+    write_archive(ZipBuilder()
+                      .file("a.txt", std::string(1000, 'a'))
+                      .file("b.txt", std::string(2000, 'b'), 8)
+                      .file("setup.exe", std::string(7000, 's'))
+                      .build());
+    RecordingUpdates first;
+    auto installer = extract(first);
+    ASSERT_TRUE(installer) << installer.error().message();
+
+    // A complete file that differs from the archive shows whether it is written again.
+    write_file(destination() / "a.txt", "changed by hand");
+    auto before = listing(destination());
+    RecordingUpdates second;
+    auto again = extract(second);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again.value(), installer.value());
+    EXPECT_EQ(read_file(destination() / "a.txt"), "changed by hand");
+    EXPECT_EQ(listing(destination()), before);
+    EXPECT_EQ(second.percentages, (std::vector<std::uint32_t>{10, 30, 100}));
+}
+
+TEST_F(ExtractArchive, HalfWrittenTemporaryFileIsRewritten)
+{
+    std::string contents = "MZ" + std::string(3000, 'x');
+    write_archive(ZipBuilder().file("setup.exe", contents, 8).build());
+    write_file(destination() / "setup.exe.unzip_temp", std::string(10000, '?'));
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(read_file(destination() / "setup.exe"), contents);
+    EXPECT_FALSE(fs::exists(destination() / "setup.exe.unzip_temp"));
+}
+
+TEST_F(ExtractArchive, FinalFileAppearsOnlyWhenItsDataIsComplete)
+{
+    // The second entry's checksum is wrong: the failure comes at the end of its data, before
+    // the rename.
+    ZipEntrySpec damaged{.name = "setup.exe", .data = std::string(50000, 'd'), .method = 8, .crc32 = 1234};
+    write_archive(ZipBuilder().file("readme.txt", "fine").add(damaged).build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "invalid Zip archive: Invalid checksum in entry \"setup.exe\"");
+    EXPECT_EQ(read_file(destination() / "readme.txt"), "fine");
+    EXPECT_FALSE(fs::exists(destination() / "setup.exe"));
+    EXPECT_TRUE(fs::exists(destination() / "setup.exe.unzip_temp"));
+
+    // Mended, the next run rewrites the temporary file and finishes.
+    write_archive(ZipBuilder().file("readme.txt", "fine").file("setup.exe", std::string(50000, 'd'), 8).build());
+    RecordingUpdates retry;
+    ASSERT_TRUE(extract(retry));
+    EXPECT_EQ(read_file(destination() / "setup.exe"), std::string(50000, 'd'));
+}
+
+TEST_F(ExtractArchive, DestinationFolderOrFile)
+{
+    write_archive(ZipBuilder().file("setup.exe", "MZ").build());
+    write_file(destination() / "kept.txt", "kept");
+    RecordingUpdates updates;
+    ASSERT_TRUE(extract(updates));
+    EXPECT_EQ(read_file(destination() / "kept.txt"), "kept");
+
+    fs::remove_all(destination());
+    write_file(destination(), "a file where the folder should be");
+    auto result = extract(updates);
+    ASSERT_TRUE(result.is_error());
+    // The system's own text for it, e.g. "Not a directory (os error 20)".
+    EXPECT_TRUE(std::regex_match(result.error().message(), std::regex(".+ \\(os error [0-9]+\\)")))
+        << result.error().message();
+}
+
+TEST_F(ExtractArchive, OneUpdateForAnEmptyAndA200ByteFile)
+{
+    write_archive(ZipBuilder().file("empty.txt", "").file("setup.exe", std::string(200, 'x')).build());
+    RecordingUpdates updates;
+    ASSERT_TRUE(extract(updates));
+    EXPECT_EQ(updates.percentages, std::vector<std::uint32_t>{100});
+}
+
+TEST_F(ExtractArchive, EveryPercentageOnceForLargeEntries)
+{
+    // 100 blocks of 8192 bytes: one update per block.
+    write_archive(ZipBuilder().file("setup.exe", zip_fixtures::binary(100 * 8192, 3), 8).build());
+    RecordingUpdates updates;
+    ASSERT_TRUE(extract(updates));
+    std::vector<std::uint32_t> expected(100);
+    std::iota(expected.begin(), expected.end(), 1u);
+    EXPECT_EQ(updates.percentages, expected);
+}
+
+TEST_F(ExtractArchive, ArchiveOfEmptyFilesSendsNoPercentage)
+{
+    write_archive(ZipBuilder().file("a.txt", "").file("setup.exe", "").build());
+    for (int run = 0; run < 2; ++run) {
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result.value(), "C:\\pkg\\App\\setup.exe");
+        EXPECT_TRUE(updates.percentages.empty()) << "run " << run;
+    }
+}
+
+TEST_F(ExtractArchive, HostileNamesAreRefusedBeforeAnythingIsWritten)
+{
+    fs::path outside = m_prefix.drive_c();
+    for (std::string name : {"../evil.exe", "..\\evil.exe", "bin/../../evil.exe", "/tmp/evil.exe", "\\evil.exe",
+                             "C:\\evil.exe", "c:evil.exe"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(destination());
+        write_archive(ZipBuilder().file("setup.exe", "MZ").file(name, "evil").file("later.txt", "later").build());
+        auto before = listing(outside);
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), "invalid Zip archive: unsafe entry name \"" + name + "\"");
+        auto after = listing(outside);
+        after.erase("pkg/App");  // the destination folder itself is made before the entries are read
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(updates.percentages.empty());
+        EXPECT_FALSE(fs::exists("/tmp/evil.exe"));
+    }
+}
+
+TEST_F(ExtractArchive, DamagedArchivesGiveErrors)
+{
+    std::string good = ZipBuilder().file("setup.exe", zip_fixtures::text(20000, 4), 8).build();
+
+    write_archive(good.substr(0, good.size() / 2));
+    RecordingUpdates updates;
+    auto truncated = extract(updates);
+    ASSERT_TRUE(truncated.is_error());
+    EXPECT_EQ(truncated.error().message(), "invalid Zip archive: Could not find central directory end");
+    EXPECT_FALSE(fs::exists(destination())) << "nothing is made for an unreadable archive";
+
+    std::string flipped = good;
+    flipped[200] = static_cast<char>(flipped[200] ^ 0x20);
+    write_archive(flipped);
+    auto corrupt = extract(updates);
+    ASSERT_TRUE(corrupt.is_error());
+    EXPECT_EQ(corrupt.error().message().rfind("invalid Zip archive: ", 0), 0u) << corrupt.error().message();
+    EXPECT_FALSE(fs::exists(destination() / "setup.exe"));
+
+    write_archive(ZipBuilder().build());
+    auto empty = extract(updates);
+    ASSERT_TRUE(empty.is_error());
+    EXPECT_EQ(empty.error().message(), "Zip file is empty: C:\\pkg\\app.zip");
+
+    fs::remove(package_dir() / "app.zip");
+    auto missing = extract(updates);
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+
+    write_archive(ZipBuilder().file("setup.exe", "MZ").add({.name = "secret.txt", .data = "x", .flags = 1}).build());
+    auto encrypted = extract(updates);
+    ASSERT_TRUE(encrypted.is_error());
+    EXPECT_EQ(encrypted.error().message(), "unsupported Zip archive: Password required to decrypt file");
+    EXPECT_FALSE(fs::exists(destination() / "setup.exe")) << "refused in the first pass";
+}
+
+TEST_F(ExtractArchive, UnixModesRestoredWithoutSpecialBits)
+{
+    write_archive(ZipBuilder()
+                      .add({.name = "setup.exe", .data = "#!/bin/sh\n", .unix_mode = 0104755})
+                      .add({.name = "private.txt", .data = "p", .unix_mode = 0100640})
+                      .add({.name = "plain.txt", .data = "p"})
+                      .build());
+    RecordingUpdates updates;
+    ASSERT_TRUE(extract(updates));
+    auto mode = [&](const char* name) {
+        struct stat info {};
+        ::stat((destination() / name).c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("setup.exe"), 0755u);
+    EXPECT_EQ(mode("private.txt"), 0640u);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(mode("plain.txt"), 0666u & ~mask);
+}
+
+TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)
+{
+    // bsdtar lists the link latest.exe before setup.exe; links are never written.
+    write_archive(read_file(zip_fixtures::directory() / "bsdtar_descriptors.zip"));
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result.value(), "C:\\pkg\\App\\setup.exe");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination() / "latest.exe")));
+    EXPECT_EQ(read_file(destination() / "docs" / "readme.txt"), zip_fixtures::tree().at("docs/readme.txt").value());
+    struct stat info {};
+    ::stat((destination() / "setup.exe").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+}  // namespace
+}  // namespace velk::testing

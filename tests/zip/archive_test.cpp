@@ -1,0 +1,266 @@
+// The container reader: end records, ZIP64, directory and local headers, names, attributes,
+// and the layouts it refuses before any data is read.
+#include <gtest/gtest.h>
+
+#include "fixture_content.h"
+#include "zip/records.h"
+#include "zip_builder.h"
+#include "zip_test_helpers.h"
+
+namespace velk::testing {
+namespace {
+
+std::string error_of(const Result<zip::ZipArchive>& result)
+{
+    return result.is_error() ? result.error().message() : "(opened)";
+}
+
+TEST(ZipArchive, FindsTheEndRecordBehindCommentsAndPadding)
+{
+    std::string fake_end_record = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    struct Case {
+        const char* label;
+        std::string comment;
+        std::string padding;
+    } cases[] = {
+        {"no comment", "", ""},
+        {"comment", "made for the installer", ""},
+        {"comment holding a signature", "before " + fake_end_record + " after", ""},
+        {"longest comment", std::string(0xFFFF, 'c'), ""},
+        {"padding after the record", "", std::string(7, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = ZipBuilder().file("a.txt", "alpha").file("b.txt", "beta", 8).comment(c.comment).build();
+        bytes += c.padding;
+        auto archive = open_bytes(bytes);
+        ASSERT_TRUE(archive) << archive.error().message();
+        ASSERT_EQ(archive.value().entry_count(), 2u);
+        EXPECT_EQ(archive.value().entry(1).name, "b.txt");
+        EXPECT_EQ(read_entry(archive.value(), 1).value_or("?"), "beta");
+    }
+}
+
+TEST(ZipArchive, RefusesInputWithoutACentralDirectory)
+{
+    for (std::string bytes : {std::string(), std::string("PK"), std::string(100, 'x'),
+                              ZipBuilder().file("a.txt", "alpha").build().substr(0, 40)}) {
+        EXPECT_EQ(error_of(open_bytes(bytes)), "invalid Zip archive: Could not find central directory end");
+    }
+}
+
+TEST(ZipArchive, ReadsZip64RecordsAndExtraFields)
+{
+    std::string bytes = ZipBuilder().zip64().file("big.bin", std::string(5000, 'z'), 8).folder("dir/").build();
+    auto archive = open_bytes(bytes);
+    ASSERT_TRUE(archive) << archive.error().message();
+    ASSERT_EQ(archive.value().entry_count(), 2u);
+    EXPECT_EQ(archive.value().entry(0).uncompressed_size, 5000u);
+    EXPECT_EQ(read_entry(archive.value(), 0).value_or("?"), std::string(5000, 'z'));
+    EXPECT_TRUE(archive.value().entry(1).is_directory());
+
+    // python's zipfile, made to write every ZIP64 record it knows.
+    auto fixture = open_file(zip_fixtures::directory() / "zip64.zip");
+    ASSERT_TRUE(fixture) << fixture.error().message();
+    auto expected = zip_fixtures::tree();
+    ASSERT_EQ(fixture.value().entry_count(), expected.size());
+    for (std::size_t i = 0; i < fixture.value().entry_count(); ++i) {
+        const auto& entry = fixture.value().entry(i);
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(read_entry(fixture.value(), i).value_or("?"), expected.at(entry.name).value_or(""));
+    }
+}
+
+TEST(ZipArchive, MissingZip64FieldIsAnError)
+{
+    ZipEntrySpec entry{.name = "a.txt", .data = "alpha"};
+    std::string bytes = ZipBuilder().add(entry).build();
+    // Mark the directory's size field as "in the ZIP64 field" without giving that field.
+    std::size_t directory = bytes.find(std::string("PK\x01\x02", 4));
+    for (int i = 0; i < 4; ++i)
+        bytes[directory + 24 + i] = '\xFF';
+    EXPECT_EQ(error_of(open_bytes(bytes)), "invalid Zip archive: missing ZIP64 extra field in entry \"a.txt\"");
+}
+
+TEST(ZipArchive, DataDescriptorsAndLocalHeadersOfTheirOwnLength)
+{
+    // Sizes only after the data; the local header also has an extra block the directory lacks.
+    ZipEntrySpec first{.name = "first.txt", .data = zip_fixtures::text(3000, 1), .method = 8, .data_descriptor = true};
+    ZipEntrySpec second{.name = "second.txt", .data = "second", .data_descriptor = true};
+    auto archive = open_bytes(ZipBuilder().zip64().add(first).add(second).build());
+    ASSERT_TRUE(archive) << archive.error().message();
+    EXPECT_EQ(read_entry(archive.value(), 0).value_or("?"), first.data);
+    EXPECT_EQ(read_entry(archive.value(), 1).value_or("?"), "second");
+
+    // bsdtar writes descriptors; Info-ZIP writes local extra fields longer than the central ones.
+    for (const char* name : {"bsdtar_descriptors.zip", "infozip.zip"}) {
+        SCOPED_TRACE(name);
+        auto fixture = open_file(zip_fixtures::directory() / name);
+        ASSERT_TRUE(fixture) << fixture.error().message();
+        auto expected = zip_fixtures::tree();
+        for (std::size_t i = 0; i < fixture.value().entry_count(); ++i) {
+            const auto& entry = fixture.value().entry(i);
+            if (entry.is_directory() || entry.is_symlink())
+                continue;
+            EXPECT_EQ(read_entry(fixture.value(), i).value_or("?"), expected.at(entry.name).value_or("")) << entry.name;
+        }
+    }
+}
+
+TEST(ZipArchive, UnixAttributesFromTheTools)
+{
+    for (const char* name : {"bsdtar_descriptors.zip", "infozip.zip"}) {
+        SCOPED_TRACE(name);
+        auto archive = open_file(zip_fixtures::directory() / name);
+        ASSERT_TRUE(archive) << archive.error().message();
+        std::map<std::string, const zip::Entry*> by_name;
+        for (std::size_t i = 0; i < archive.value().entry_count(); ++i)
+            by_name[archive.value().entry(i).name] = &archive.value().entry(i);
+        ASSERT_TRUE(by_name.count("latest.exe") && by_name.count("setup.exe") && by_name.count("docs/"));
+        EXPECT_TRUE(by_name["latest.exe"]->is_symlink());
+        EXPECT_FALSE(by_name["setup.exe"]->is_symlink());
+        EXPECT_EQ(by_name["setup.exe"]->unix_mode.value_or(0) & 07777, 0755u);
+        EXPECT_EQ(by_name["docs/readme.txt"]->unix_mode.value_or(0) & 07777, 0644u);
+        EXPECT_TRUE(by_name["docs/"]->is_directory());
+    }
+}
+
+TEST(ZipArchive, EntryKinds)
+{
+    std::string bytes = ZipBuilder()
+                            .add({.name = "link.exe", .data = "target.exe", .unix_mode = 0120777})
+                            .add({.name = "tool", .data = "#!", .unix_mode = 0104755})
+                            .add({.name = "win\\folder\\", .data = ""})
+                            .add({.name = "dos.txt", .data = "dos"})
+                            .build();
+    auto archive = open_bytes(bytes);
+    ASSERT_TRUE(archive) << archive.error().message();
+    const auto& a = archive.value();
+    EXPECT_TRUE(a.entry(0).is_symlink());
+    EXPECT_FALSE(a.entry(0).is_directory());
+    EXPECT_EQ(a.entry(1).unix_mode, 0104755u);
+    EXPECT_FALSE(a.entry(1).is_symlink());
+    EXPECT_TRUE(a.entry(2).is_directory());
+    EXPECT_FALSE(a.entry(3).unix_mode.has_value());
+}
+
+TEST(ZipArchive, DecodesNames)
+{
+    auto unicode_field = [](const std::string& raw, const std::string& utf8) {
+        std::string field;
+        std::uint32_t crc = crc32_of(raw);
+        std::string data = std::string(1, '\x01') + std::string(reinterpret_cast<const char*>(&crc), 4) + utf8;
+        std::uint16_t id = zip::kExtraUnicodePath;
+        auto size = static_cast<std::uint16_t>(data.size());
+        field.append(reinterpret_cast<const char*>(&id), 2).append(reinterpret_cast<const char*>(&size), 2);
+        return field + data;
+    };
+    struct Case {
+        ZipEntrySpec entry;
+        std::string expected;
+    } cases[] = {
+        {{.name = "\x81"
+                  "ber\\\x94l.txt"},
+         "über\\öl.txt"},
+        {{.name = "\xC3\xA9t\xC3\xA9.txt", .flags = zip::kFlagUtf8}, "été.txt"},
+        {{.name = "caf\x82.txt", .extra = unicode_field("caf\x82.txt", "Café (unicode).txt")}, "Café (unicode).txt"},
+        // A Unicode field made for another name no longer counts.
+        {{.name = "caf\x82.txt", .extra = unicode_field("old.txt", "wrong.txt")}, "café.txt"},
+        {{.name = "\xB0\xDB.txt", .extra = unicode_field("other", "x.txt")}, "░█.txt"},
+    };
+    for (const auto& c : cases) {
+        auto archive = open_bytes(ZipBuilder().add(c.entry).build());
+        ASSERT_TRUE(archive) << archive.error().message();
+        EXPECT_EQ(archive.value().entry(0).name, c.expected);
+    }
+    auto bad = open_bytes(ZipBuilder().add({.name = "bad\xFF.txt", .flags = zip::kFlagUtf8}).build());
+    EXPECT_EQ(error_of(bad), "invalid Zip archive: entry name flagged as UTF-8 is not valid UTF-8");
+}
+
+TEST(ZipArchive, EncryptedAndUnknownMethodsAreUnsupported)
+{
+    std::string bytes = ZipBuilder()
+                            .add({.name = "secret.txt", .data = "x", .flags = zip::kFlagEncrypted})
+                            .add({.name = "aes.txt", .data = "x", .method = 99, .compressed = "x", .flags = 1})
+                            .add({.name = "implode.txt", .data = "x", .method = 6, .compressed = "x"})
+                            .add({.name = "plain.txt", .data = "x"})
+                            .build();
+    auto archive = open_bytes(bytes);
+    ASSERT_TRUE(archive) << archive.error().message();
+    const auto& a = archive.value();
+    const std::string password = "unsupported Zip archive: Password required to decrypt file";
+    const std::string method = "unsupported Zip archive: Compression method not supported";
+    EXPECT_EQ(a.check_entry(0).error().message(), password);
+    EXPECT_EQ(a.open_entry(0).error().message(), password);
+    EXPECT_EQ(a.check_entry(1).error().message(), password);
+    EXPECT_EQ(a.check_entry(2).error().message(), method);
+    EXPECT_EQ(a.open_entry(2).error().message(), method);
+    EXPECT_TRUE(a.check_entry(3));
+}
+
+TEST(ZipArchive, RefusesOverlappingAndMisplacedData)
+{
+    std::string payload = std::string(20000, 'A');
+    // Two directory entries sharing one local header and its data: the classic way of making
+    // a small archive expand many times over.
+    std::string shared = ZipBuilder()
+                             .file("one.txt", payload, 8)
+                             .add({.name = "two.txt", .data = payload, .method = 8, .share_local_header_of = 0})
+                             .build();
+    EXPECT_EQ(error_of(open_bytes(shared)), "invalid Zip archive: entries \"one.txt\" and \"two.txt\" overlap");
+
+    // Data that reaches into the next entry's local header.
+    std::string bytes = ZipBuilder().file("one.txt", "first entry").file("two.txt", "second entry").build();
+    std::size_t directory = bytes.find(std::string("PK\x01\x02", 4));
+    std::string overlong = bytes;
+    overlong[directory + 20] = 30;  // compressed size of one.txt
+    overlong[directory + 24] = 30;  // uncompressed size
+    EXPECT_EQ(error_of(open_bytes(overlong)), "invalid Zip archive: entries \"one.txt\" and \"two.txt\" overlap");
+
+    // Data that runs into the central directory.
+    std::string into_directory = ZipBuilder().file("only.txt", "short").build();
+    std::size_t only = into_directory.find(std::string("PK\x01\x02", 4));
+    into_directory[only + 20] = 100;
+    into_directory[only + 24] = 100;
+    EXPECT_EQ(error_of(open_bytes(into_directory)),
+              "invalid Zip archive: data runs into the central directory in entry \"only.txt\"");
+
+    // A local header offset that points at nothing.
+    std::string dangling = ZipBuilder().file("only.txt", "short").build();
+    std::size_t header = dangling.find(std::string("PK\x01\x02", 4));
+    dangling[header + 42] = 5;
+    EXPECT_EQ(error_of(open_bytes(dangling)), "invalid Zip archive: Invalid local file header in entry \"only.txt\"");
+}
+
+TEST(ZipArchive, RefusesInconsistentEndRecords)
+{
+    std::string bytes = ZipBuilder().file("a.txt", "alpha").build();
+    std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+
+    std::string multi_disk = bytes;
+    multi_disk[end + 4] = 1;
+    EXPECT_EQ(error_of(open_bytes(multi_disk)), "unsupported Zip archive: Support for multi-disk files is not implemented");
+
+    std::string too_many = bytes;
+    too_many[end + 8] = too_many[end + 10] = 9;
+    EXPECT_EQ(error_of(open_bytes(too_many)), "invalid Zip archive: Invalid number of entries in the central directory");
+
+    std::string outside = bytes;
+    outside[end + 19] = 0x70;  // central directory offset far past the end
+    EXPECT_EQ(error_of(open_bytes(outside)), "invalid Zip archive: Invalid central directory size or offset");
+
+    std::string no_entries = ZipBuilder().build();
+    auto empty = open_bytes(no_entries);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(empty.value().entry_count(), 0u);
+}
+
+TEST(ZipArchive, ArchiveFileErrorsAreSystemErrors)
+{
+    auto missing = open_file(zip_fixtures::directory() / "no-such-archive.zip");
+    EXPECT_EQ(error_of(missing), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of(open_file(zip_fixtures::directory())), "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace velk::testing

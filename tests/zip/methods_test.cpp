@@ -1,0 +1,285 @@
+// Every compression method, on archives made by the real tools where a tool writes the
+// method, and on hand-made streams for what no tool writes (Deflate64's longest lengths).
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "fixture_content.h"
+#include "zip/byte_source.h"
+#include "zip/decoder.h"
+#include "zip_builder.h"
+#include "zip_test_helpers.h"
+#include "test_support.h"
+
+namespace velk::testing {
+namespace {
+
+using zip::Method;
+namespace fx = zip_fixtures;
+
+struct FixtureCase {
+    const char* file;
+    Method method;
+    fx::Tree expected;
+};
+
+// Opens the fixture, checks that its file entries really use the method, and compares every
+// entry with what was put in.
+void expect_fixture_decodes(const FixtureCase& c, std::size_t buffer_size)
+{
+    SCOPED_TRACE(std::string(c.file) + " buffer " + std::to_string(buffer_size));
+    auto archive = open_file(fx::directory() / c.file);
+    ASSERT_TRUE(archive) << archive.error().message();
+    std::size_t files = 0;
+    std::set<std::uint16_t> methods;
+    for (std::size_t i = 0; i < archive.value().entry_count(); ++i) {
+        const auto& entry = archive.value().entry(i);
+        if (entry.is_directory())
+            continue;
+        ASSERT_TRUE(c.expected.count(entry.name)) << entry.name;
+        const auto& want = c.expected.at(entry.name);
+        ASSERT_TRUE(want.has_value()) << entry.name;
+        // Writers store empty and incompressible files without compression.
+        methods.insert(entry.method);
+        auto data = read_entry(archive.value(), i, buffer_size);
+        ASSERT_TRUE(data) << data.error().message();
+        EXPECT_TRUE(data.value() == *want) << entry.name << ": decoded bytes differ";
+        ++files;
+    }
+    std::size_t expected_files = 0;
+    for (const auto& [name, contents] : c.expected)
+        expected_files += contents.has_value();
+    EXPECT_EQ(files, expected_files);
+    EXPECT_TRUE(methods.count(static_cast<std::uint16_t>(c.method))) << "no entry uses the method";
+}
+
+TEST(ZipMethods, ToolMadeArchivesOfEveryMethod)
+{
+    fx::Tree pressure = fx::ppmd_pressure();
+    fx::Tree small = {{"small.txt", fx::small_text()}};
+    const FixtureCase cases[] = {
+        {"method_stored.zip", Method::Stored, fx::tree()},
+        {"method_deflate.zip", Method::Deflate, fx::tree()},
+        {"method_deflate64.zip", Method::Deflate64, fx::tree()},
+        {"deflate64_far.zip", Method::Deflate64, {{"far.bin", fx::far_matches()}}},
+        {"method_bzip2.zip", Method::Bzip2, fx::tree()},
+        {"method_lzma.zip", Method::Lzma, fx::tree()},
+        {"method_lzma_no_end_marker.zip", Method::Lzma, fx::tree()},
+        {"method_xz.zip", Method::Xz, fx::tree()},
+        {"method_ppmd.zip", Method::Ppmd, fx::tree()},
+        {"ppmd_order2.zip", Method::Ppmd, small},
+        {"ppmd_order16.zip", Method::Ppmd, small},
+        // A 1 MiB model fills up many times over: both ways of recovering.
+        {"ppmd_restart.zip", Method::Ppmd, pressure},
+        {"ppmd_cut_off.zip", Method::Ppmd, pressure},
+    };
+    for (const auto& c : cases)
+        expect_fixture_decodes(c, 64 * 1024);
+}
+
+TEST(ZipMethods, OutputPiecesOfAnySize)
+{
+    const std::pair<const char*, Method> files[] = {{"method_deflate64.zip", Method::Deflate64},
+                                                    {"method_ppmd.zip", Method::Ppmd},
+                                                    {"method_xz.zip", Method::Xz},
+                                                    {"method_bzip2.zip", Method::Bzip2}};
+    for (const auto& [file, method] : files)
+        for (std::size_t buffer_size : {std::size_t{1}, std::size_t{8191}, std::size_t{1} << 20})
+            expect_fixture_decodes({file, method, fx::tree()}, buffer_size);
+}
+
+TEST(ZipMethods, Zstandard)
+{
+    std::string text = fx::text(50000, 21);
+    std::string binary = fx::binary(7000, 22);
+    // Two frames one after the other, as a streaming writer may leave them.
+    std::string two_frames_data = text.substr(0, 20000) + binary;
+    std::string two_frames = zstd_compress(text.substr(0, 20000)) + zstd_compress(binary);
+    auto archive = open_bytes(ZipBuilder()
+                                  .file("text.txt", text, 93)
+                                  .file("binary.bin", binary, 93)
+                                  .add({.name = "frames.bin", .data = two_frames_data, .method = 93, .compressed = two_frames})
+                                  .build());
+    ASSERT_TRUE(archive) << archive.error().message();
+    EXPECT_TRUE(read_entry(archive.value(), 0).value_or("?") == text);
+    EXPECT_TRUE(read_entry(archive.value(), 1).value_or("?") == binary);
+    EXPECT_TRUE(read_entry(archive.value(), 2).value_or("?") == two_frames_data);
+}
+
+// Deflate bits, least significant first; Huffman codes go in most significant bit first.
+class BitWriter {
+public:
+    void bits(std::uint32_t value, unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            push((value >> i) & 1);
+    }
+    void code(std::uint32_t code, unsigned length)
+    {
+        for (unsigned i = length; i-- > 0;)
+            push((code >> i) & 1);
+    }
+    // The fixed literal/length code of symbol.
+    void fixed_symbol(unsigned symbol)
+    {
+        if (symbol < 144)
+            code(0x30 + symbol, 8);
+        else if (symbol < 256)
+            code(0x190 + symbol - 144, 9);
+        else if (symbol < 280)
+            code(symbol - 256, 7);
+        else
+            code(0xC0 + symbol - 280, 8);
+    }
+    void align() { m_bit = 0; }
+    void byte(std::uint8_t value) { m_bytes += static_cast<char>(value); }
+    const std::string& bytes() const { return m_bytes; }
+
+private:
+    void push(unsigned bit)
+    {
+        if (m_bit == 0)
+            m_bytes += '\0';
+        m_bytes.back() = static_cast<char>(m_bytes.back() | (bit << m_bit));
+        m_bit = (m_bit + 1) % 8;
+    }
+    std::string m_bytes;
+    unsigned m_bit = 0;
+};
+
+// A method's stream decoded on its own, without a container around it.
+Result<std::string> decode_raw(Method method, const std::string& stream, std::uint64_t size)
+{
+    auto source = std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(stream.begin(), stream.end()));
+    auto decoder = TRY(zip::make_decoder({static_cast<std::uint16_t>(method), 0, size},
+                                         zip::BoundedInput(source, 0, stream.size())));
+    std::string out;
+    std::vector<std::uint8_t> buffer(4096);
+    for (;;) {
+        std::size_t count = TRY(decoder->read(buffer));
+        if (count == 0)
+            return out;
+        out.append(reinterpret_cast<const char*>(buffer.data()), count);
+    }
+}
+
+TEST(ZipMethods, Deflate64LongestLengthAndFarthestDistances)
+{
+    // 'a', then length code 285 with all 16 extra bits set: 65538 more copies at distance 1.
+    BitWriter longest;
+    longest.bits(1, 1);  // last block
+    longest.bits(1, 2);  // fixed codes
+    longest.fixed_symbol('a');
+    longest.fixed_symbol(285);
+    longest.bits(0xFFFF, 16);
+    longest.code(0, 5);  // distance code 0: distance 1
+    longest.fixed_symbol(256);
+    auto decoded = decode_raw(Method::Deflate64, longest.bytes(), 65539);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded.value(), std::string(65539, 'a'));
+
+    // 60000 stored bytes, then copies from distance codes 31 and 30 (with extra bits).
+    std::string history = fx::binary(60000, 31);
+    BitWriter far;
+    far.bits(0, 1);
+    far.bits(0, 2);  // stored
+    far.align();
+    for (std::uint32_t v : {60000u & 0xFF, 60000u >> 8, (60000u ^ 0xFFFF) & 0xFF, (60000u ^ 0xFFFF) >> 8})
+        far.byte(static_cast<std::uint8_t>(v));
+    for (char c : history)
+        far.byte(static_cast<std::uint8_t>(c));
+    far.bits(1, 1);
+    far.bits(1, 2);
+    far.fixed_symbol(265);  // length 11 + 1 extra bit
+    far.bits(1, 1);         // length 12
+    far.code(31, 5);
+    far.bits(5000, 14);     // distance 49153 + 5000
+    far.fixed_symbol(284);  // length 227 + 5 extra bits
+    far.bits(31, 5);        // length 258
+    far.code(30, 5);
+    far.bits(16383, 14);    // distance 32769 + 16383 = 49152
+    far.fixed_symbol(256);
+
+    std::string expected = history;
+    auto copy = [&](std::size_t length, std::size_t distance) {
+        for (std::size_t i = 0; i < length; ++i)
+            expected += expected[expected.size() - distance];
+    };
+    copy(12, 49153 + 5000);
+    copy(258, 49152);
+    decoded = decode_raw(Method::Deflate64, far.bytes(), expected.size());
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_TRUE(decoded.value() == expected);
+}
+
+TEST(ZipMethods, Deflate64RefusesWhatTheFormatForbids)
+{
+    struct Case {
+        const char* label;
+        std::function<void(BitWriter&)> write;
+        std::string error;
+    } cases[] = {
+        {"distance before the first byte",
+         [](BitWriter& w) {
+             w.fixed_symbol('a');
+             w.fixed_symbol(257);
+             w.code(1, 5);  // distance 2 with one byte written
+         },
+         "invalid Zip archive: corrupt Deflate64 data (distance too far back)"},
+        {"length symbol 286", [](BitWriter& w) { w.fixed_symbol(286); },
+         "invalid Zip archive: corrupt Deflate64 data (invalid length code)"},
+        {"block type 3", [](BitWriter& w) { w.bits(3, 2); },
+         "invalid Zip archive: corrupt Deflate64 data (invalid block type)"},
+        {"ends inside a block", [](BitWriter& w) { w.fixed_symbol('a'); },
+         "invalid Zip archive: corrupt Deflate64 data (data ends before the end of its stream)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        BitWriter w;
+        w.bits(1, 1);
+        if (std::string(c.label) != "block type 3")
+            w.bits(1, 2);
+        c.write(w);
+        auto decoded = decode_raw(Method::Deflate64, w.bytes(), 100);
+        ASSERT_TRUE(decoded.is_error());
+        EXPECT_EQ(decoded.error().message(), c.error);
+    }
+}
+
+TEST(ZipMethods, HeaderLimitsOfLzmaAndPpmd)
+{
+    // PPMd order 1 and restoration method 2 are outside variant I as ZIP uses it.
+    for (std::uint16_t parameters : {0x0000, 0x2005}) {
+        std::string stream(reinterpret_cast<const char*>(&parameters), 2);
+        stream += std::string(8, '\0');
+        auto decoded = decode_raw(Method::Ppmd, stream, 10);
+        ASSERT_TRUE(decoded.is_error());
+        EXPECT_EQ(decoded.error().message(), "unsupported Zip archive: PPMd parameters not supported");
+    }
+    // An LZMA header must give five property bytes.
+    auto decoded = decode_raw(Method::Lzma, std::string("\x09\x14\x04\x00\x5d\x00\x00\x10", 8), 10);
+    ASSERT_TRUE(decoded.is_error());
+    EXPECT_EQ(decoded.error().message(), "invalid Zip archive: unexpected LZMA properties size");
+    // A declared 4 GiB dictionary is cut to the entry's size: it decodes, and costs little.
+    std::string archive_bytes = read_file(fx::directory() / "method_lzma.zip");
+    auto archive = open_bytes(archive_bytes);
+    ASSERT_TRUE(archive) << archive.error().message();
+    for (std::size_t i = 0; i < archive.value().entry_count(); ++i) {
+        const auto& entry = archive.value().entry(i);
+        if (entry.name != "setup.exe")
+            continue;
+        std::string stream = raw_data(archive_bytes, entry);
+        stream.replace(5, 4, "\xFF\xFF\xFF\xFF");
+        auto huge_dictionary = decode_raw(Method::Lzma, stream, entry.uncompressed_size);
+        ASSERT_TRUE(huge_dictionary) << huge_dictionary.error().message();
+        EXPECT_TRUE(huge_dictionary.value() == fx::tree().at("setup.exe").value());
+        // The same declaration for a 1 GiB entry would really need the memory.
+        auto too_large = decode_raw(Method::Lzma, stream, std::uint64_t{1} << 30);
+        ASSERT_TRUE(too_large.is_error());
+        EXPECT_EQ(too_large.error().message(), "unsupported Zip archive: LZMA data needs more memory than the 256 MiB limit");
+    }
+}
+
+}  // namespace
+}  // namespace velk::testing

@@ -1,0 +1,38 @@
+#include "zip_test_helpers.h"
+
+#include <vector>
+
+#include "zip/byte_source.h"
+
+namespace velk::testing {
+
+Result<zip::ZipArchive> open_bytes(const std::string& bytes)
+{
+    return zip::ZipArchive::open(std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+Result<zip::ZipArchive> open_file(const std::filesystem::path& path)
+{
+    auto source = TRY(zip::FileSource::open(path));
+    return zip::ZipArchive::open(std::move(source));
+}
+
+Result<std::string> read_entry(const zip::ZipArchive& archive, std::size_t index, std::size_t buffer_size)
+{
+    auto reader = TRY(archive.open_entry(index));
+    std::string out;
+    std::vector<std::uint8_t> buffer(buffer_size);
+    for (;;) {
+        std::size_t count = TRY(reader->read(buffer));
+        if (count == 0)
+            return out;
+        out.append(reinterpret_cast<const char*>(buffer.data()), count);
+    }
+}
+
+std::string raw_data(const std::string& archive_bytes, const zip::Entry& entry)
+{
+    return archive_bytes.substr(entry.data_offset, entry.compressed_size);
+}
+
+}  // namespace velk::testing

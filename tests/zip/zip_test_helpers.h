@@ -1,0 +1,20 @@
+// Small helpers for the reader tests: open an archive from bytes or a file, read an entry.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+#include "zip/archive.h"
+
+namespace velk::testing {
+
+Result<zip::ZipArchive> open_bytes(const std::string& bytes);
+Result<zip::ZipArchive> open_file(const std::filesystem::path& path);
+// Every byte of entry index, read through a small odd-sized buffer so that pieces end
+// at awkward places.
+Result<std::string> read_entry(const zip::ZipArchive& archive, std::size_t index, std::size_t buffer_size = 1000);
+// The raw compressed bytes of an entry, as stored in the archive.
+std::string raw_data(const std::string& archive_bytes, const zip::Entry& entry);
+
+}  // namespace velk::testing
