@@ -17,7 +17,7 @@ packages=(
   # tools used by tests, fixtures, benchmarks and the GUI test
   7zip zip unzip libarchive-tools curl python3
   clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps x11-utils imagemagick webkit2gtk-driver
   # the web app and its browser tests
   chromium
 )
