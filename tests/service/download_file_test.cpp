@@ -1,0 +1,287 @@
+// download_file against the loopback package server: where the package lands, reuse of a
+// finished file, attempts, resume and the progress the item shows.
+#include <gtest/gtest.h>
+
+#include "package_server.h"
+#include "service/file_service.h"
+#include "test_support.h"
+#include "utils/http.h"
+
+namespace velk::service::file_service {
+namespace {
+
+using testing::LogCapture;
+using testing::PackageServer;
+using testing::TestPrefix;
+using Reports = std::vector<std::optional<std::uint32_t>>;
+
+const std::string kTarget = "velk_lumora_lib::service::file_service";
+const std::string kInstallPath = "C:\\Apps\\Velk";
+
+// Keeps the download updates; any other kind of update is a fault here.
+class RecordingUpdates final : public ItemUpdates {
+public:
+    void mark_preparing(std::int32_t) override { ++other; }
+    void mark_downloading(std::int32_t id, std::optional<std::uint32_t> percentage) override
+    {
+        ids.push_back(id);
+        downloading.push_back(percentage);
+    }
+    void mark_extracting(std::int32_t, std::uint32_t) override { ++other; }
+    void mark_installing(std::int32_t) override { ++other; }
+    void mark_installed(std::int32_t) override { ++other; }
+
+    std::vector<std::int32_t> ids;
+    Reports downloading;
+    int other = 0;
+};
+
+std::uint64_t fnv1a(const std::string& bytes)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+class DownloadFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { utils::http::reset_progress_marks_for_testing(); }
+
+    // The host folder that C:\Download\VELKLumora\<folder> maps to.
+    std::filesystem::path application_folder(const std::string& folder)
+    {
+        return prefix.drive_c() / "Download" / "VELKLumora" / folder;
+    }
+    Result<std::string> download(const std::string& path, const std::string& name = "Scan",
+                                 const std::string& version = "1.2")
+    {
+        return download_file(server.url(path), 7, name, version, kInstallPath, updates);
+    }
+
+    TestPrefix prefix;
+    LogCapture log;
+    PackageServer server;
+    RecordingUpdates updates;
+};
+
+TEST_F(DownloadFileTest, ExistingFinalFileIsUsedWithoutARequest)
+{
+    struct Case {
+        std::string address;  // after the server's base
+        std::string name;
+        std::string version;
+        std::string folder;
+        std::string file_name;
+        std::string contents;
+    };
+    const std::vector<Case> cases = {
+        {"/packages/scan.zip", "Scan", "1.2", "Scan_1.2", "scan.zip", "done"},
+        // The query part stays in the name; a backslash separates like "/".
+        {"/get/design.zip?token=a1", "Design", "3.0.1", "Design_3.0.1", "design.zip?token=a1", "done"},
+        {"/win\\path\\mill.rar", "Mill", "2", "Mill_2", "mill.rar", "done"},
+        // An empty final file counts as finished as well.
+        {"/packages/empty.exe", "Empty", "0", "Empty_0", "empty.exe", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        testing::write_file(application_folder(c.folder) / c.file_name, c.contents);
+        updates.downloading.clear();
+
+        Result<std::string> result = download_file(server.url(c.address), 7, c.name, c.version, kInstallPath, updates);
+
+        std::string folder = "C:\\Download\\VELKLumora\\" + c.folder;
+        std::string final_path = folder + "\\" + c.file_name;
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result.value(), final_path);
+        EXPECT_EQ(updates.downloading, Reports{100u});
+        EXPECT_TRUE(log.has("INFO " + kTarget + " - Download file: " + server.url(c.address) + " " + folder));
+        EXPECT_TRUE(log.has("INFO " + kTarget + " - file exists, skip download: " + final_path));
+    }
+    EXPECT_EQ(updates.ids, std::vector<std::int32_t>(cases.size(), 7));
+    EXPECT_EQ(updates.other, 0);
+    EXPECT_FALSE(log.contains("Download attempt"));
+    EXPECT_EQ(server.total_request_count(), 0);
+}
+
+TEST_F(DownloadFileTest, FreshDownloadEndsInTheFinalFileWithoutTheTemporaryOne)
+{
+    const std::string contents = PackageServer::generated_bytes(0, 300000);
+    server.add_file("/packages/scan.zip", contents);
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result.value(), "C:\\Download\\VELKLumora\\Scan_1.2\\scan.zip");
+    EXPECT_EQ(testing::read_file(application_folder("Scan_1.2") / "scan.zip"), contents);
+    EXPECT_FALSE(std::filesystem::exists(application_folder("Scan_1.2") / "scan.zip.temp"));
+    EXPECT_TRUE(log.has("INFO " + kTarget + " - Download attempt1/3: " + server.url("/packages/scan.zip")));
+    EXPECT_FALSE(log.contains("resume download start at"));
+    ASSERT_FALSE(updates.downloading.empty());
+    EXPECT_EQ(updates.downloading.back(), 100u);
+    EXPECT_EQ(server.request_count("/packages/scan.zip"), 1);
+}
+
+TEST_F(DownloadFileTest, TemporaryFileOfAnEarlierRunIsResumed)
+{
+    // 1000 bytes already here, 9000 to come: percentages count from 10% on against 10000.
+    const std::string contents = PackageServer::generated_bytes(0, 10000);
+    server.add_file("/packages/scan.zip", contents);
+    testing::write_file(application_folder("Scan_1.2") / "scan.zip.temp", contents.substr(0, 1000));
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(testing::read_file(application_folder("Scan_1.2") / "scan.zip"), contents);
+    auto requests = server.requests("/packages/scan.zip");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::http - resume download start at: 1000"));
+    // 8192 bytes of the 9000 first (91%), then the rest (100%), when the blocks are full.
+    ASSERT_FALSE(updates.downloading.empty());
+    for (const auto& percentage : updates.downloading) {
+        ASSERT_TRUE(percentage.has_value());
+        EXPECT_GT(*percentage, 10u);
+        EXPECT_LE(*percentage, 100u);
+    }
+    EXPECT_TRUE(std::is_sorted(updates.downloading.begin(), updates.downloading.end()));
+    EXPECT_EQ(updates.downloading.back(), 100u);
+}
+
+TEST_F(DownloadFileTest, WholeBodyAnswerToARangeRequestStartsTheFileAfresh)
+{
+    const std::string contents = PackageServer::generated_bytes(0, 20000);
+    server.add_file("/packages/scan.zip", contents, {.honour_range = false});
+    testing::write_file(application_folder("Scan_1.2") / "scan.zip.temp", std::string(1000, 'x'));
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(server.requests("/packages/scan.zip").at(0).header("Range"), "bytes=1000-");
+    EXPECT_EQ(fnv1a(testing::read_file(application_folder("Scan_1.2") / "scan.zip")), fnv1a(contents));
+    EXPECT_EQ(updates.downloading.back(), 100u);
+}
+
+TEST_F(DownloadFileTest, NotFoundThreeTimesFailsWithTheStatusText)
+{
+    server.add_file("/packages/scan.zip", "never served");
+    for (int i = 0; i < 3; ++i)
+        server.add_fault("/packages/scan.zip", PackageServer::Fault::answer(404));
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "http code: 404 Not Found");
+    EXPECT_EQ(server.request_count("/packages/scan.zip"), 3);
+    const std::string url = server.url("/packages/scan.zip");
+    std::vector<std::string> expected = {
+        "INFO " + kTarget + " - Download file: " + url + " C:\\Download\\VELKLumora\\Scan_1.2",
+        "INFO " + kTarget + " - Download attempt1/3: " + url,
+        "WARN " + kTarget + " - Download failed: http code: 404 Not Found (attempt 1/3)",
+        "INFO " + kTarget + " - Download attempt2/3: " + url,
+        "WARN " + kTarget + " - Download failed: http code: 404 Not Found (attempt 2/3)",
+        "INFO " + kTarget + " - Download attempt3/3: " + url,
+        "WARN " + kTarget + " - Download failed: http code: 404 Not Found (attempt 3/3)",
+        "ERROR " + kTarget + " - Download final failed",
+    };
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_TRUE(updates.downloading.empty());
+    EXPECT_FALSE(std::filesystem::exists(application_folder("Scan_1.2") / "scan.zip"));
+}
+
+TEST_F(DownloadFileTest, ConnectionDroppedMidBodyIsResumedByTheNextAttempt)
+{
+    const std::string contents = PackageServer::generated_bytes(12345, 1 << 20);
+    server.add_file("/packages/scan.zip", contents);
+    server.add_fault("/packages/scan.zip", PackageServer::Fault::drop_after(300000));
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(fnv1a(testing::read_file(application_folder("Scan_1.2") / "scan.zip")), fnv1a(contents));
+    auto requests = server.requests("/packages/scan.zip");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "");
+    EXPECT_EQ(requests[1].header("Range"), "bytes=300000-");
+    EXPECT_TRUE(log.has("WARN " + kTarget + " - Download failed: BACKEND.NETWORK_ERROR (attempt 1/3)"));
+    EXPECT_TRUE(log.has("INFO " + kTarget + " - Download attempt2/3: " + server.url("/packages/scan.zip")));
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::http - resume download start at: 300000"));
+    // The second attempt goes on from 28% (300000 of 1 MiB), never back.
+    EXPECT_TRUE(std::is_sorted(updates.downloading.begin(), updates.downloading.end()));
+    EXPECT_EQ(updates.downloading.back(), 100u);
+}
+
+TEST_F(DownloadFileTest, UnknownSizeSendsOneNullUpdatePerProcess)
+{
+    server.add_file("/a.zip", PackageServer::generated_bytes(0, 50000), {.content_length = false});
+    server.add_file("/b.zip", PackageServer::generated_bytes(7, 50000), {.content_length = false});
+
+    ASSERT_TRUE(download("/a.zip", "A", "1"));
+    EXPECT_EQ(updates.downloading, Reports{std::nullopt});
+    ASSERT_TRUE(download("/b.zip", "B", "1"));
+    EXPECT_EQ(updates.downloading, Reports{std::nullopt});
+    EXPECT_EQ(testing::read_file(application_folder("B_1") / "b.zip"), PackageServer::generated_bytes(7, 50000));
+
+    // After a download of known size has received a block, no null update ever comes.
+    utils::http::reset_progress_marks_for_testing();
+    updates.downloading.clear();
+    server.add_file("/known.zip", "known size");
+    server.add_file("/c.zip", "unknown size", {.content_length = false});
+    ASSERT_TRUE(download("/known.zip", "K", "1"));
+    ASSERT_TRUE(download("/c.zip", "C", "1"));
+    EXPECT_EQ(updates.downloading, Reports{100u});
+}
+
+TEST_F(DownloadFileTest, FailedRenameEndsWithoutAnotherAttempt)
+{
+    // A folder in the way of the final name: not a finished file, and not replaceable.
+    std::filesystem::create_directories(application_folder("Scan_1.2") / "scan.zip");
+    server.add_file("/packages/scan.zip", "contents");
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(server.request_count("/packages/scan.zip"), 1);
+    EXPECT_FALSE(log.contains("Download failed"));
+}
+
+TEST_F(DownloadFileTest, NamesThatWouldLeaveTheDownloadFolderAreRefused)
+{
+    struct Case {
+        std::string address;
+        std::string name;
+        std::string version;
+        std::string failure;
+    };
+    const std::string base = server.url("");
+    const std::vector<Case> cases = {
+        {base + "/packages/", "Scan", "1", "Package address has no file name: " + base + "/packages/"},
+        {base + "/packages/.", "Scan", "1", "Package address has no file name: " + base + "/packages/."},
+        {base + "/packages/..", "Scan", "1", "Package address has no file name: " + base + "/packages/.."},
+        {"", "Scan", "1", "Package address has no file name: "},
+        {base + "/C:evil.zip", "Scan", "1", "Package address has no file name: " + base + "/C:evil.zip"},
+        {base + "/scan.zip", "..\\..\\x", "1", "Application name or version leaves the download folder: ..\\..\\x_1"},
+        {base + "/scan.zip", "a/../../b", "1", "Application name or version leaves the download folder: a/../../b_1"},
+        {base + "/scan.zip", "Scan", "1/../..", "Application name or version leaves the download folder: Scan_1/../.."},
+        {base + "/scan.zip", "C:\\evil", "1", "Application name or version leaves the download folder: C:\\evil_1"},
+        {base + "/scan.zip", "\\evil", "1", "Application name or version leaves the download folder: \\evil_1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address + " " + c.name + " " + c.version);
+        Result<std::string> result = download_file(c.address, 7, c.name, c.version, kInstallPath, updates);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), c.failure);
+    }
+    EXPECT_FALSE(std::filesystem::exists(prefix.drive_c() / "Download"));
+    EXPECT_TRUE(updates.downloading.empty());
+    EXPECT_FALSE(log.contains("Download file"));
+
+    // A name with a folder part that stays inside is still a folder name.
+    server.add_file("/scan.zip", "inside");
+    ASSERT_TRUE(download("/scan.zip", "Lab CAD/CAM", "1.0"));
+    EXPECT_EQ(testing::read_file(application_folder("Lab CAD") / "CAM_1.0" / "scan.zip"), "inside");
+}
+
+}  // namespace
+}  // namespace velk::service::file_service
