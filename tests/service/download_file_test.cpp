@@ -1,11 +1,17 @@
 // download_file against the loopback package server: where the package lands, reuse of a
-// finished file, attempts, resume and the progress the item shows.
+// finished file, attempts, resume and the progress the item shows; and an online install
+// session that downloads, extracts and installs a package from that server.
 #include <gtest/gtest.h>
 
+#include "base/guarded.h"
 #include "package_server.h"
+#include "recording_event_sink.h"
 #include "service/file_service.h"
+#include "service/install_item_json.h"
+#include "service/software_install.h"
 #include "test_support.h"
 #include "utils/http.h"
+#include "zip_builder.h"
 
 namespace velk::service::file_service {
 namespace {
@@ -281,6 +287,71 @@ TEST_F(DownloadFileTest, NamesThatWouldLeaveTheDownloadFolderAreRefused)
     server.add_file("/scan.zip", "inside");
     ASSERT_TRUE(download("/scan.zip", "Lab CAD/CAM", "1.0"));
     EXPECT_EQ(testing::read_file(application_folder("Lab CAD") / "CAM_1.0" / "scan.zip"), "inside");
+}
+
+TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
+{
+    utils::http::reset_progress_marks_for_testing();
+    TestPrefix prefix;
+    LogCapture log;
+    PackageServer server;
+    testing::RecordingEventSink sink;
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+    const std::string apps = "C:\\Program Files\\VELK";
+    context.lock()->install_path = apps;
+
+    // The installer is a script that notes its arguments beside itself; small enough that
+    // the whole package arrives in one block.
+    const std::string readme = "Taborin: the laboratory application, packed for the test.\n";
+    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+    testing::ZipBuilder zip;
+    zip.file("docs/readme.txt", readme);
+    zip.add({.name = "setup.exe", .data = installer, .unix_mode = 0100755});
+    const std::string package = zip.build();
+    ASSERT_LT(package.size(), 8000u);
+    server.add_file("/packages/Taborin.zip", package);
+    const std::string url = server.url("/packages/Taborin.zip");
+
+    ASSERT_TRUE(software_service::start_install_online(context, sink, {{221, "https://cdn/lab.png", "Taborin", "1.0", url}},
+                                                       "en"));
+    ASSERT_TRUE(sink.wait_for("install_all_done"));
+    context.lock();  // the session thread has let go of everything
+
+    auto step = [](std::string tips, std::optional<std::uint32_t> progress, bool running = true, bool is_ok = false) {
+        models::InstallItem made;
+        made.id = 221;
+        made.logo = "https://cdn/lab.png";
+        made.name = "Taborin";
+        made.tips = std::move(tips);
+        made.progress = progress;
+        made.running = running;
+        made.is_ok = is_ok;
+        return testing::RecordingEventSink::Event{"install_item_update", to_json(std::vector{made}).dump()};
+    };
+    const auto readme_share = static_cast<std::uint32_t>(readme.size() * 100 / (readme.size() + installer.size()));
+    const std::vector<testing::RecordingEventSink::Event> expected = {
+        step("BACKEND.PREPARING", std::nullopt),
+        step("BACKEND.DOWNLOADING", 100),
+        step("BACKEND.EXTRATING", readme_share),
+        step("BACKEND.EXTRATING", 100),
+        step("BACKEND.INSTALLING", std::nullopt),
+        step("BACKEND.INSTALL_SUCCESS", std::nullopt, false, true),
+        {"install_all_done", "null"},
+    };
+    EXPECT_EQ(sink.events(), expected);
+
+    const std::filesystem::path folder = prefix.drive_c() / "Download" / "VELKLumora" / "Taborin_1.0";
+    const std::string windows_folder = "C:\\Download\\VELKLumora\\Taborin_1.0";
+    EXPECT_EQ(testing::read_file(folder / "Taborin.zip"), package);
+    EXPECT_EQ(testing::read_file(folder / "docs" / "readme.txt"), readme);
+    EXPECT_EQ(testing::read_file(folder / "setup.exe.args"),
+              "/LANG=en\n/S\n/VERYSILENT\n/NORESTART\n/NCRC\n/noJobDesk\n/DisableInstallQuenby\n/DIR=" + apps +
+                  "\n/D=" + apps + "\n");
+    EXPECT_EQ(server.request_count("/packages/Taborin.zip"), 1);
+    EXPECT_TRUE(log.has("INFO " + kTarget + " - Download file: " + url + " " + windows_folder));
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::service::task_service - Unzip: " + windows_folder + "\\Taborin.zip -> " +
+                        windows_folder));
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::service::task_service - Install all done."));
 }
 
 }  // namespace
