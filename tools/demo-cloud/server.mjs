@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Starts the demo cloud: node server.mjs [--port N] [--packages DIR] [--catalogue FILE]
 //                                         [--captcha-types SLIDER,ROTATE,...] [--public-base URL]
+//                                         [--code-interval SECONDS]
 // Prints its base address on a line of its own, then one line per notable event
 // (verification codes, logins, registrations).
 import { parseArgs } from 'node:util';
@@ -13,12 +14,13 @@ const { values } = parseArgs({
     catalogue: { type: 'string' },
     'captcha-types': { type: 'string' },
     'public-base': { type: 'string' },
+    'code-interval': { type: 'string', default: '60' },
     help: { type: 'boolean', short: 'h' },
   },
 });
 
 if (values.help) {
-  console.log('usage: node server.mjs [--port N] [--packages DIR] [--catalogue FILE] [--captcha-types LIST] [--public-base URL]');
+  console.log('usage: node server.mjs [--port N] [--packages DIR] [--catalogue FILE] [--captcha-types LIST] [--public-base URL] [--code-interval SECONDS]');
   process.exit(0);
 }
 
@@ -27,6 +29,7 @@ const cloud = createDemoCloud({
   products: values.catalogue ? loadCatalogueFile(values.catalogue) : undefined,
   captchaTypes: values['captcha-types']?.split(',').map((t) => t.trim().toUpperCase()),
   publicBase: values['public-base']?.replace(/\/+$/, ''),
+  codeIntervalMs: Number(values['code-interval']) * 1000,
   log: (line) => console.log(`[demo-cloud] ${line}`),
 });
 

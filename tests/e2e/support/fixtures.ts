@@ -1,3 +1,4 @@
+import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -9,8 +10,11 @@ import { startWithBase, type Started } from './processes';
 export const REPO = fileURLToPath(new URL('../../..', import.meta.url));
 export const HARNESS = process.env.VELK_HARNESS ?? path.join(REPO, 'build', 'src', 'app', 'velk-harness');
 const DEMO_CLOUD = path.join(REPO, 'tools', 'demo-cloud', 'server.mjs');
+export const PACKAGE_SIZE = 64 * 1024 + 17;
 
 export interface DemoCloud extends Started {
+  // The folder served under /packages/; it holds velk-lab.zip (PACKAGE_SIZE random bytes).
+  packages: string;
   get<T>(pathAndQuery: string): Promise<T>;
   post<T>(pathAndQuery: string, body: unknown, headers?: Record<string, string>): Promise<T>;
 }
@@ -27,8 +31,12 @@ const INSTALL_JSON = {
   ],
 };
 
-async function demoCloud(): Promise<DemoCloud> {
-  const started = await startWithBase(process.execPath, [DEMO_CLOUD, '--port', '0', '--captcha-types', 'SLIDER'], process.env);
+async function demoCloud(packages: string): Promise<DemoCloud> {
+  const started = await startWithBase(
+    process.execPath,
+    [DEMO_CLOUD, '--port', '0', '--captcha-types', 'SLIDER', '--code-interval', '0', '--packages', packages],
+    process.env,
+  );
   const call = async <T>(method: string, pathAndQuery: string, body?: unknown, headers: Record<string, string> = {}) => {
     const response = await fetch(started.base + pathAndQuery, {
       method,
@@ -39,6 +47,7 @@ async function demoCloud(): Promise<DemoCloud> {
   };
   return {
     ...started,
+    packages,
     get: (p) => call('GET', p),
     post: (p, body, headers) => call('POST', p, body, headers),
   };
@@ -85,9 +94,12 @@ async function harness(cloudBase: string): Promise<{ harness: Harness; cleanup: 
 export const test = base.extend<{ harness: Harness; app: Page }, { cloud: DemoCloud }>({
   cloud: [
     async ({}, use) => {
-      const started = await demoCloud();
+      const packages = await mkdtemp(path.join(tmpdir(), 'velk-e2e-packages-'));
+      await writeFile(path.join(packages, 'velk-lab.zip'), randomBytes(PACKAGE_SIZE));
+      const started = await demoCloud(packages);
       await use(started);
       await started.stop();
+      await rm(packages, { recursive: true, force: true });
     },
     { scope: 'worker' },
   ],

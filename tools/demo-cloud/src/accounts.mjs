@@ -23,7 +23,6 @@ export const CODES = {
 };
 
 const CODE_TTL_MS = 10 * 60 * 1000;
-const RESEND_AFTER_MS = 60 * 1000;
 const PASSWORD_MIN = 6;
 const PASSWORD_MAX = 32;
 
@@ -47,7 +46,7 @@ function checkPassword(password) {
     refuse(CODES.PASSWORD_LENGTH, `password must have ${PASSWORD_MIN} to ${PASSWORD_MAX} characters`);
 }
 
-export function createAccountStore({ now = Date.now, onCode = () => {} } = {}) {
+export function createAccountStore({ now = Date.now, onCode = () => {}, resendAfterMs = 60_000 } = {}) {
   const accounts = new Map();
   const codes = new Map();
   const sessions = new Map();
@@ -57,7 +56,7 @@ export function createAccountStore({ now = Date.now, onCode = () => {} } = {}) {
   function issueCode(account) {
     const k = key(account);
     const previous = codes.get(k);
-    if (previous && now() - previous.sentAt < RESEND_AFTER_MS) refuse(CODES.TOO_FREQUENT, 'code sent less than a minute ago');
+    if (previous && now() - previous.sentAt < resendAfterMs) refuse(CODES.TOO_FREQUENT, 'code sent less than a minute ago');
     const code = String(randomInt(0, 1_000_000)).padStart(6, '0');
     codes.set(k, { code, sentAt: now(), expires: now() + CODE_TTL_MS });
     onCode(String(account), code);

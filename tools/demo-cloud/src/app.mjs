@@ -77,14 +77,16 @@ export function loadCatalogueFile(file) {
 }
 
 // options: packagesDir (folder served under /packages/), products (catalogue entries),
-// captchaTypes, publicBase (address written into packageUrl and logo; default the listening
-// address), log (console line writer), seedAccounts.
+// captchaTypes, codeIntervalMs (least time between two codes for one account), publicBase
+// (address written into packageUrl and logo; default the listening address), log (console
+// line writer), seedAccounts.
 export function createDemoCloud(options = {}) {
   const log = options.log ?? ((line) => console.log(line));
   let listeningBase = '';
   const publicBase = () => options.publicBase ?? listeningBase;
   const accounts = createAccountStore({
     onCode: (account, code) => log(`verification code for ${account}: ${code}`),
+    resendAfterMs: options.codeIntervalMs ?? 60_000,
   });
   for (const seed of options.seedAccounts ?? [{ account: 'demo@velk.test', password: 'demo1234', accountType: 2 }]) accounts.addAccount(seed);
   const captcha = createCaptchaService({ types: options.captchaTypes ?? CAPTCHA_TYPES });
