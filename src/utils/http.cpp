@@ -23,6 +23,10 @@ constexpr log::Target kLog{"velk_lumora_lib::utils::http"};
 
 // The unit in which the body is written and progress is reported.
 constexpr std::size_t kBlockSize = 8192;
+// libcurl's own receive buffer, the size the curl program uses: reading the socket 8 KiB at
+// a time would cost a system call per block. What arrives is handed on in blocks of
+// kBlockSize all the same.
+constexpr long kReceiveBufferSize = 100 * 1024;
 constexpr long kMaxRedirects = 10;
 // Blocks go to the file through this buffer so that a large package costs few write calls.
 constexpr std::size_t kFileBufferSize = 256 * 1024;
@@ -350,7 +354,7 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     // Headers of a proxy's CONNECT answer are not the package server's.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_detail);
