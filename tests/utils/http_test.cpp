@@ -181,7 +181,7 @@ TEST_F(HttpTest, BodyThatStallsOrBreaksOffIsAReadFailureAndKeepsWhatArrived)
     server.add_fault("/drop.zip", PackageServer::Fault::drop_after(70000));
 
     Reports reports;
-    Result<void> stalled = fetch("/stall.zip", "stall.zip", reports, {.response_timeout = 30s, .read_timeout = 300ms});
+    Result<void> stalled = fetch("/stall.zip", "stall.zip", reports, {.response_timeout = 30s, .read_timeout = 1s});
     ASSERT_TRUE(stalled.is_error());
     EXPECT_EQ(stalled.error().message(), "BACKEND.NETWORK_ERROR");
     EXPECT_TRUE(log.contains("ERROR " + kTarget + " - http read failed: Timeout was reached"));
