@@ -52,6 +52,19 @@ test.describe('the frame', () => {
     await expect(page.locator('.page-title')).toHaveText(ENGLISH_TITLE);
   });
 
+  test('starts in the core language, and stays English when the core cannot tell it', async ({ page, harness }) => {
+    await harness.invoke('change_language');
+    await page.route('**/invoke/get_language', (route) => route.abort());
+    await page.goto(harness.base + '/');
+    await expect(page.locator('.title-bar__title')).toHaveText('VELK Lumora');
+    await page.waitForTimeout(300);
+    await expect(page.locator('.page-title')).toHaveText(ENGLISH_TITLE);
+
+    await page.unroute('**/invoke/get_language');
+    await page.reload();
+    await expect(page.locator('.page-title')).toHaveText(CHINESE_TITLE);
+  });
+
   test('swallows reload, developer-tool and navigation keys', async ({ app }) => {
     await probeEvents(app);
     for (const key of ['F5', 'Control+r', 'Control+Shift+R', 'Control+Shift+I', 'F12', 'F3', 'F7', 'Shift+Tab']) {
@@ -118,9 +131,17 @@ test.describe('closing the window', () => {
     expect(closeRequests).toHaveLength(1);
   });
 
-  test('minimises through the window protocol', async ({ app }) => {
+  test('minimises and drags through the window protocol', async ({ app }) => {
     const minimised = app.waitForResponse((r) => r.url().endsWith('/window/minimize'));
     await app.getByRole('button', { name: 'minimize' }).click();
     expect((await minimised).status()).toBe(200);
+
+    const dragged = app.waitForResponse((r) => r.url().endsWith('/window/start-dragging'));
+    const title = (await app.locator('.title-bar__title').boundingBox())!;
+    await app.mouse.move(title.x + 10, title.y + 5);
+    await app.mouse.down();
+    await app.mouse.move(title.x + 60, title.y + 30);
+    await app.mouse.up();
+    expect((await dragged).status()).toBe(200);
   });
 });

@@ -1,0 +1,64 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { setUiLanguage } from '../i18n';
+import { confirmDialog, errorDialog, toast } from './feedback';
+import { KitProvider } from './kit-provider';
+
+beforeAll(() => {
+  // antd asks for media queries, which jsdom lacks.
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    onchange: null,
+    addListener: () => undefined,
+    removeListener: () => undefined,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+    dispatchEvent: () => false,
+  })) as unknown as typeof window.matchMedia;
+});
+
+afterEach(async () => {
+  cleanup();
+  await setUiLanguage('en');
+});
+
+function mount() {
+  render(<KitProvider />);
+}
+
+describe('dialogs and toasts', () => {
+  it('confirm dialog: translated when it opens, warning sign, true on Confirm and false on Cancel', async () => {
+    mount();
+    await setUiLanguage('zh');
+    let answer = confirmDialog({ title: 'TITLE.ERROR_BOX', content: 'WARN.ERROR_AND_RETRY' });
+    expect((await screen.findAllByText('错误')).length).toBeGreaterThan(0);
+    expect(screen.getByText('获取数据失败，是否重试？')).toBeTruthy();
+    expect(document.querySelector('.warning-icon')).not.toBeNull();
+    fireEvent.click(screen.getByText('确认').closest('button')!);
+    await expect(answer).resolves.toBe(true);
+
+    await setUiLanguage('en');
+    answer = confirmDialog({ title: 'TITLE.WARN_BOX', content: 'WARN.INSTALLATION_IN_PROGRESS' });
+    fireEvent.click((await screen.findByText('Cancel')).closest('button')!);
+    await expect(answer).resolves.toBe(false);
+  });
+
+  it('error dialog resolves once acknowledged; toasts show texts that are not keys unchanged', async () => {
+    mount();
+    let acknowledged = false;
+    const done = errorDialog({ title: 'TITLE.ERROR_BOX', content: 'TIPS.SOFTWARE_NOT_SUPPLY' }).then(() => {
+      acknowledged = true;
+    });
+    expect(await screen.findByText('This version of the software is no longer available.')).toBeTruthy();
+    await act(() => Promise.resolve());
+    expect(acknowledged).toBe(false);
+    fireEvent.click(screen.getByText('Confirm').closest('button')!);
+    await done;
+
+    act(() => toast.error('Access is denied. (os error 5)'));
+    expect(await screen.findByText('Access is denied. (os error 5)')).toBeTruthy();
+    act(() => toast.warning('WARN.NO_CHOOSE_PAHT'));
+    expect(await screen.findByText('No installation path selected')).toBeTruthy();
+  });
+});
