@@ -26,19 +26,45 @@ OrderedJson optional_text(const std::optional<std::string>& text)
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-// FIXME: these commands reject until their service bodies are wired in.
-Result<OrderedJson> not_available(const Call&) { return Error("not available"); }
-
 // Each entry decodes its arguments in declaration order, then takes its state, then runs
 // the body, so a rejected call never reaches the body.
 constexpr std::array<std::pair<std::string_view, Handler>, 20> kCommands = {{
-    {"get_software_install_info", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"get_softwares_install_status", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"get_online_need_install_softwares", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"get_online_name_conf", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"get_identity", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"is_json_conf", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"is_online", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
+    {"get_software_install_info",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto language = TRY(call.string("language"));
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         return software::get_software_install_info(*config, language, call.environment().image_address_prefix);
+     }},
+    {"get_softwares_install_status",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto ids = TRY(call.int32_array("ids"));
+         return software::get_softwares_install_status(ids);
+     }},
+    {"get_online_need_install_softwares",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         return software::get_online_need_install_softwares(*config);
+     }},
+    {"get_online_name_conf",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         return software::get_online_name_conf(*config);
+     }},
+    {"get_identity",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         return software::get_identity(*config);
+     }},
+    {"is_json_conf",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         return software::is_json_conf(*config);
+     }},
+    {"is_online",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         return software::is_online(*config);
+     }},
     {"set_install_path",
      [](const Call& call) -> Result<OrderedJson> {
          auto path = TRY(call.string("path"));
@@ -47,11 +73,42 @@ constexpr std::array<std::pair<std::string_view, Handler>, 20> kCommands = {{
          software::set_install_path(*context, *app_config, path);
          return OrderedJson(nullptr);
      }},
-    {"start_install", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"start_install_online", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"get_install_items", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"start_software", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
-    {"start_software_by_id", [](const Call& call) -> Result<OrderedJson> { return not_available(call); }},
+    {"start_install",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto install_ids = TRY(call.int32_array("installIds"));
+         auto language = TRY(call.string("language"));
+         auto* context = TRY(call.state<InstallContext>("context"));
+         auto* config = TRY(call.state<InstallConfig>("config"));
+         TRY(software::start_install(*context, *config, call.environment(), install_ids, language));
+         return OrderedJson(nullptr);
+     }},
+    {"start_install_online",
+     [](const Call& call) -> Result<OrderedJson> {
+         // "onilneSoftwares" is the key the page sends, spelled so.
+         auto softwares = TRY(call.decode("onilneSoftwares", software::decode_online_softwares));
+         auto language = TRY(call.string("language"));
+         auto* context = TRY(call.state<InstallContext>("context"));
+         TRY(software::start_install_online(*context, call.environment(), softwares, language));
+         return OrderedJson(nullptr);
+     }},
+    {"get_install_items",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* context = TRY(call.state<InstallContext>("context"));
+         return software::get_install_items(*context);
+     }},
+    {"start_software",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto identity = TRY(call.int32("identity"));
+         auto token = TRY(call.string("token"));
+         TRY(software::start_software(identity, token));
+         return OrderedJson(nullptr);
+     }},
+    {"start_software_by_id",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto id = TRY(call.int32("id"));
+         TRY(software::start_software_by_id(id));
+         return OrderedJson(nullptr);
+     }},
     {"get_last_path",
      [](const Call& call) -> Result<OrderedJson> {
          auto* app_config = TRY(call.state<AppConfig>("app_config"));

@@ -88,6 +88,23 @@ TEST_F(CommandTableTest, RejectsBadArgumentsBeforeTheBodyRuns)
     EXPECT_FALSE(log.contains("Set install path"));
 }
 
+TEST_F(CommandTableTest, IntegerArgumentsMustFitThirtyTwoBits)
+{
+    // start_software_by_id decodes "id" strictly; each of these is rejected while decoding.
+    for (const char* arguments : {R"({"id": 2147483648})", R"({"id": -2147483649})", R"({"id": 1.0})",
+                                  R"({"id": "1"})", R"({"id": true})"}) {
+        auto result = table.call("start_software_by_id", arguments);
+        ASSERT_TRUE(result.is_error()) << arguments;
+        EXPECT_TRUE(result.error().message().starts_with("invalid args `id` for command `start_software_by_id`: "))
+            << result.error().message();
+    }
+    auto ids = table.call("get_softwares_install_status", R"({"ids": [221, "191"]})");
+    ASSERT_TRUE(ids.is_error());
+    EXPECT_EQ(ids.error().message(),
+              "invalid args `ids` for command `get_softwares_install_status`: invalid type: string \"191\", expected i32");
+    EXPECT_FALSE(log.contains("221"));  // no registry probe ran
+}
+
 TEST_F(CommandTableTest, ArgumentsOfCommandsWithoutAnyAreIgnored)
 {
     for (const char* arguments : {"", "{}", R"({"language": "en", "extra": [1]})"}) {

@@ -1,0 +1,95 @@
+// velk-harness: the core behind the HTTP shell, for browser and black-box tests. Starts
+// exactly as the product does (fatal-error handler, logging, setup step), prints its base
+// address on a line of its own on standard output, and serves until the window is closed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/harness_options.h"
+#include "app/http_shell.h"
+#include "app/lifecycle.h"
+#include "app/startup.h"
+#include "base/state_registry.h"
+#include "base/stop.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "utils/log.h"
+
+namespace {
+
+using namespace velk;
+
+// The browser for --open: Debian's chromium from PATH. Best effort: a failure only says so.
+void open_browser(const std::string& url)
+{
+    const char* path_variable = std::getenv("PATH");
+    std::string search = path_variable ? path_variable : "/usr/bin";
+    std::filesystem::path browser;
+    for (std::size_t start = 0; start <= search.size();) {
+        std::size_t end = search.find(':', start);
+        std::string folder = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / "chromium";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            browser = candidate;
+            break;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (browser.empty()) {
+        std::cerr << "velk-harness: chromium not found on PATH; open " << url << " yourself\n";
+        return;
+    }
+    std::vector<std::string> arguments = {"--new-window", url};
+    // Chromium refuses to run as root with its sandbox.
+    if (::geteuid() == 0)
+        arguments.insert(arguments.begin(), "--no-sandbox");
+    if (auto started = platform::process::start_detached(browser.string(), arguments); started.is_error())
+        std::cerr << "velk-harness: cannot start chromium: " << started.error().message() << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    auto options = app::parse_harness_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.is_error()) {
+        std::cerr << "velk-harness: " << options.error().message() << "\n" << app::harness_usage();
+        return 2;
+    }
+
+    app::start_core();
+    if (options.value().exe_path)
+        platform::system_info::set_executable_path_override(
+            app::executable_path_in_windows_form(*options.value().exe_path));
+
+    // The shell comes first, as the product's window does; then the setup step.
+    auto shell = app::HttpShell::create(app::HttpShellOptions{
+        options.value().port, options.value().cloud_base,
+        options.value().ui_dir ? std::filesystem::path(*options.value().ui_dir) : std::filesystem::path(VELK_UI_DIST_DIR)});
+    if (shell.is_error())
+        stop("Harness start failed: " + shell.error().message());
+
+    StateRegistry state;
+    app::run_setup_step(state, *shell.value());
+
+    app::AppCore core(state, *shell.value(), *shell.value(), shell.value()->image_address_prefix());
+    std::cout << shell.value()->base_url() << std::endl;
+    if (options.value().open)
+        open_browser(shell.value()->base_url() + "/");
+
+    shell.value()->serve(core);
+
+    // Install sessions run on detached threads that may still be working; ending here,
+    // without running destructors under their feet, is what the product's exit does.
+    velk::log::reset();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

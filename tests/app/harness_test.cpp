@@ -1,0 +1,401 @@
+// The harness executable driven over HTTP, as the browser tests and outside tests drive
+// it: one process per test with its own Wine prefix, settings folder and work folder.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../command/command_fakes.h"
+#include "harness_process.h"
+#include "hive_writer.h"
+#include "test_support.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using hive_writer::HiveFile;
+using hive_writer::HiveKind;
+using nlohmann::json;
+using testing::Event;
+using testing::EventStream;
+using testing::HarnessProcess;
+using testing::HttpAnswer;
+
+// Four applications: 3 and 191 get installed by the tests that need them.
+const char* const kInstallJson = R"({
+  "version": "2026.1",
+  "softwares": [
+    {"id": 3, "name": "Spruce", "version": "3.0", "package": "packages/spruce.exe", "logo": "logos/spruce.png",
+     "introduce": {"en": "Scanning"}},
+    {"id": 191, "name": "Clinic", "version": "19.1", "package": "packages/clinic.exe", "logo": "logos/clinic.png",
+     "introduce": {"en": "Clinic", "zh": "\u8bca\u6240"}},
+    {"id": 221, "name": "Lab", "version": "22.1", "package": "packages/lab.exe", "logo": "logo dir/lab.png",
+     "introduce": {"en": "Laboratory"}},
+    {"id": 61, "name": "Quince", "version": "6.1", "package": "packages/quince.exe", "logo": "logos/quince.png"}
+  ]
+})";
+
+HttpAnswer ok(const std::string& body) { return {200, body, "application/json"}; }
+HttpAnswer rejected(const std::string& error) { return {400, json(error).dump(), "application/json"}; }
+
+class HarnessTest : public ::testing::Test {
+protected:
+    fs::path work() const { return prefix.drive_c() / "work"; }
+    fs::path config_file() const { return prefix.app_data() / "VELKLumora" / "config.json"; }
+    std::string log_text() const { return testing::read_file(prefix.app_data() / "VELKLumora" / "log" / "app.log"); }
+
+    std::unique_ptr<HarnessProcess> start(const std::string& executable_name = "Setup.exe",
+                                          std::vector<std::string> options = {})
+    {
+        options.insert(options.begin(), {"--exe-path", (work() / executable_name).string()});
+        auto harness = std::make_unique<HarnessProcess>(options, output.path());
+        EXPECT_FALSE(harness->base_url().empty()) << harness->standard_error();
+        return harness;
+    }
+
+    void write_offline_package() { testing::write_file(work() / "install.json", kInstallJson); }
+
+    void set_registry_string(HiveKind kind, const std::string& key, const std::string& name, const std::string& value)
+    {
+        auto hive = HiveFile::load_from_prefix(prefix.root(), kind).value();
+        hive.set_string(key, name, value);
+        ASSERT_TRUE(hive.save_to_prefix(prefix.root()).has_value());
+    }
+
+    // An installer in the offline package: the fake installer under the package's name,
+    // which records its switches, waits delay_ms, writes the product's key and exits 0.
+    void write_fake_installer(const std::string& package, const std::string& registry_key, int delay_ms)
+    {
+        fs::path installer = work() / package;
+        fs::create_directories(installer.parent_path());
+        fs::copy_file(VELK_FAKE_INSTALLER, installer, fs::copy_options::overwrite_existing);
+        json config = {{"registry",
+                        {{"root", "HKEY_LOCAL_MACHINE"},
+                         {"key", registry_key},
+                         {"values", {{"Path", "{DIR}"}, {"App", "app.exe"}}}}},
+                       {"delay_ms", delay_ms},
+                       {"exit_code", 0}};
+        testing::write_file(installer.string() + ".json", config.dump());
+    }
+
+    testing::TestPrefix prefix;
+    testing::TempDir output;
+    testing::ScopedEnv language{"LANGUAGE", std::nullopt};
+    testing::ScopedEnv lc_all{"LC_ALL", std::nullopt};
+    testing::ScopedEnv lc_messages{"LC_MESSAGES", std::nullopt};
+    testing::ScopedEnv lang{"LANG", "en_US.UTF-8"};
+    testing::ScopedEnv computer{"COMPUTERNAME", "LAB-PC 7"};
+};
+
+TEST_F(HarnessTest, EveryCommandAnswersItsExactJson)
+{
+    write_offline_package();
+    set_registry_string(HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
+    // The clinic application is installed: a script that records how it was started.
+    testing::write_file(prefix.drive_c() / "Clinic" / "app.sh",
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/args.tmp\"\n"
+                        "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    fs::permissions(prefix.drive_c() / "Clinic" / "app.sh", fs::perms::owner_all);
+    set_registry_string(HiveKind::LocalMachine, "Software\\VELK\\QUENBY", "Path", "C:\\Clinic");
+    set_registry_string(HiveKind::LocalMachine, "Software\\VELK\\QUENBY", "App", "app.sh");
+
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    std::string icons = json(harness->base_url() + "/app-images/C:\\work\\").dump();
+    icons.pop_back();  // the JSON text of the prefix, without its closing quote
+
+    EXPECT_EQ(harness->invoke("get_software_install_info", R"({"language": "en"})"),
+              ok(R"([{"id":221,"labelType":2,"selected":true,"name":"Lab","desc":"Laboratory","version":"22.1","icon":)" +
+                 icons + R"(logo dir/lab.png","disabled":true},)" +
+                 R"({"id":191,"labelType":1,"selected":false,"name":"Clinic","desc":"Clinic","version":"19.1","icon":)" +
+                 icons + R"(logos/clinic.png","disabled":false},)" +
+                 R"({"id":61,"labelType":2,"selected":true,"name":"Quince","desc":"","version":"6.1","icon":)" + icons +
+                 R"(logos/quince.png","disabled":false},)" +
+                 R"({"id":3,"labelType":1,"selected":false,"name":"Spruce","desc":"Scanning","version":"3.0","icon":)" +
+                 icons + R"(logos/spruce.png","disabled":false}])"));
+
+    auto status = harness->invoke("get_softwares_install_status", R"({"ids": [221, 3, 221, 999]})");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(json::parse(status.body), json::parse(R"({"221": false, "3": true, "999": false})"));
+    EXPECT_EQ(status.body.find(' '), std::string::npos);
+
+    EXPECT_EQ(harness->invoke("get_online_need_install_softwares"),
+              ok(R"([{"id":3,"version":"3.0","package":"packages/spruce.exe"},)"
+                 R"({"id":191,"version":"19.1","package":"packages/clinic.exe"},)"
+                 R"({"id":221,"version":"22.1","package":"packages/lab.exe"},)"
+                 R"({"id":61,"version":"6.1","package":"packages/quince.exe"}])"));
+    EXPECT_EQ(harness->invoke("get_online_name_conf"), ok(R"({"productId":null,"releaseId":null,"solutionId":null})"));
+    EXPECT_EQ(harness->invoke("get_identity"), ok("1"));
+    EXPECT_EQ(harness->invoke("is_json_conf"), ok("true"));
+    EXPECT_EQ(harness->invoke("is_online"), ok("false"));
+
+    EXPECT_EQ(harness->invoke("get_last_path"), ok("null"));
+    EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Apps"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("get_last_path"), ok(R"("C:\\Apps")"));
+    EXPECT_EQ(harness->invoke("get_install_items"), ok("[]"));
+    EXPECT_EQ(harness->invoke("start_install_online", R"({"onlineSoftwares": [], "language": "en"})"),
+              rejected("invalid args `onilneSoftwares` for command `start_install_online`: command "
+                       "start_install_online missing required key onilneSoftwares"));
+
+    EXPECT_EQ(harness->invoke("start_software", R"({"identity": 2, "token": "a b"})"), ok("null"));
+    for (int i = 0; i < 1000 && !fs::exists(prefix.drive_c() / "Clinic" / "args.txt"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(testing::read_file(prefix.drive_c() / "Clinic" / "args.txt"), "/token=a b\n");
+    EXPECT_EQ(harness->invoke("start_software_by_id", R"({"id": 999})"), rejected("BACKEND.START_NOT_SUPPORT"));
+    EXPECT_EQ(harness->invoke("start_software_by_id", R"({"id": 221})"), rejected("BACKEND.MISSING_REGISTRY"));
+
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("en")"));
+    EXPECT_EQ(harness->invoke("get_hostname"), ok(R"("LAB-PC 7")"));
+    EXPECT_EQ(harness->invoke("get_sys_language"), ok(R"("en-US")"));
+    EXPECT_EQ(harness->invoke("open_devtools"), ok("null"));
+    auto cpu = harness->invoke("get_cpu_id");
+    EXPECT_EQ(cpu.status, 200);
+    EXPECT_TRUE(std::regex_match(cpu.body, std::regex(R"("[0-9A-F]{16}")"))) << cpu.body;
+    EXPECT_EQ(harness->invoke("get_Language"), rejected("command get_Language not found"));
+}
+
+TEST_F(HarnessTest, NameConfStartAnswersFromTheFileName)
+{
+    auto harness = start("Setup@p221_r35.exe");
+    ASSERT_FALSE(harness->base_url().empty());
+    EXPECT_EQ(harness->invoke("get_online_name_conf"), ok(R"({"productId":221,"releaseId":35,"solutionId":null})"));
+    EXPECT_EQ(harness->invoke("is_online"), ok("true"));
+    EXPECT_EQ(harness->invoke("is_json_conf"), ok("false"));
+    EXPECT_EQ(harness->invoke("get_identity"), ok("1"));
+    EXPECT_EQ(harness->invoke("get_software_install_info", R"({"language": "zh"})"), ok("[]"));
+    EXPECT_EQ(harness->invoke("get_online_need_install_softwares"), ok("[]"));
+}
+
+TEST_F(HarnessTest, BadArgumentsAreRejectedBeforeAnyRegistryAccess)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [221, 1.5]})"),
+              rejected("invalid args `ids` for command `get_softwares_install_status`: invalid type: floating point "
+                       "`1.5`, expected i32"));
+    EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [221, "3"]})"),
+              rejected("invalid args `ids` for command `get_softwares_install_status`: invalid type: string \"3\", "
+                       "expected i32"));
+    EXPECT_EQ(harness->invoke("get_software_install_info", "{}"),
+              rejected("invalid args `language` for command `get_software_install_info`: command "
+                       "get_software_install_info missing required key language"));
+    EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221], "language": 1})"),
+              rejected("invalid args `language` for command `start_install`: invalid type: integer `1`, expected a "
+                       "string"));
+    EXPECT_EQ(log_text().find("install: "), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find("No software registry"), std::string::npos) << log_text();
+    EXPECT_EQ(harness->invoke("get_install_items"), ok("[]"));
+}
+
+TEST_F(HarnessTest, ConcurrentSoftwareListsAreAnsweredOneAfterTheOther)
+{
+    write_offline_package();
+    set_registry_string(HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+
+    std::vector<std::future<HttpAnswer>> calls;
+    for (int i = 0; i < 3; ++i)
+        calls.push_back(std::async(std::launch::async,
+                                   [&] { return harness->invoke("get_software_install_info", R"({"language": "en"})"); }));
+    std::vector<HttpAnswer> answers;
+    for (auto& call : calls)
+        answers.push_back(call.get());
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, answers.front().body);
+    }
+
+    // Each call probes the four entries while holding the InstallConfig lock, so the
+    // probes of one call are never interleaved with those of another.
+    std::vector<std::string> probed;
+    std::regex probe(R"((?:installed|not install): (\d+))");
+    std::string log = log_text();
+    for (std::sregex_iterator it(log.begin(), log.end(), probe), end; it != end; ++it)
+        probed.push_back((*it)[1]);
+    std::vector<std::string> one_call = {"3", "191", "221", "61"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), one_call.begin(), one_call.end());
+    EXPECT_EQ(probed, expected);
+}
+
+TEST_F(HarnessTest, ChangeLanguageTogglesAndEveryListenerHearsIt)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream first(harness->base_url());
+    EventStream second(harness->base_url());
+
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("en")"));
+    EXPECT_EQ(harness->invoke("change_language", R"({"language": "en"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("zh")"));
+    EXPECT_EQ(harness->invoke("change_language"), ok("null"));
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("en")"));
+    EXPECT_EQ(testing::read_file(config_file()), "{\n  \"language\": \"en\",\n  \"path\": null\n}");
+
+    std::vector<Event> expected = {{"language", R"("zh")"}, {"language", R"("en")"}};
+    EXPECT_EQ(first.wait_for(2), expected);
+    EXPECT_EQ(second.wait_for(2), expected);
+}
+
+TEST_F(HarnessTest, UnwritableSettingsFailTheSwitchWithoutAnEvent)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream events(harness->base_url());
+
+    testing::make_unwritable(config_file());
+    auto failed = harness->invoke("change_language");
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_TRUE(std::regex_match(failed.body, std::regex(R"re("[^"]+ \(os error \d+\)")re"))) << failed.body;
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("zh")"));
+
+    // Once the file can be written again the next switch goes out as the first event.
+    fs::remove_all(config_file());
+    EXPECT_EQ(harness->invoke("change_language"), ok("null"));
+    EXPECT_EQ(events.wait_for(2, 1s), (std::vector<Event>{{"language", R"("en")"}}));
+}
+
+TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
+{
+    write_offline_package();
+    write_fake_installer("packages/lab.exe", "Software\\VELK\\Taborin2025", 0);
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream events(harness->base_url());
+
+    EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Apps"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221], "language": "en"})"), ok("null"));
+
+    std::string item = R"([{"id":221,"logo":)" + json(harness->base_url() + "/app-images/C:\\work\\logo dir/lab.png").dump() +
+                       R"(,"name":"Lab","tips":"BACKEND.)";
+    std::vector<Event> expected = {
+        {"install_item_update", item + R"(PREPARING","progress":null,"isOk":false,"running":true}])"},
+        {"install_item_update", item + R"(INSTALLING","progress":null,"isOk":false,"running":true}])"},
+        {"install_item_update", item + R"(INSTALL_SUCCESS","progress":null,"isOk":true,"running":false}])"},
+        {"install_all_done", "null"},
+    };
+    EXPECT_EQ(events.wait_for(4), expected);
+    EXPECT_EQ(harness->invoke("get_install_items"), ok("[]"));
+    EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [221]})"), ok(R"({"221":true})"));
+}
+
+TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
+{
+    write_offline_package();
+    write_fake_installer("packages/lab.exe", "Software\\VELK\\Taborin2025", 2500);
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream events(harness->base_url());
+    EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Apps"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221], "language": "en"})"), ok("null"));
+    ASSERT_EQ(events.wait_for(2).size(), 2u);  // preparing, installing
+    // The installer records its start at once; the session notes its id right after
+    // starting it, long before the installer's delay is over.
+    fs::path record = work() / "packages" / "lab.exe.record";
+    for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(harness->post("/window/close", "").status, 200);
+    EXPECT_EQ(harness->wait_for_exit(10s), 0);
+    EXPECT_TRUE(events.wait_for_end(5s));
+
+    std::smatch pids;
+    std::string log = log_text();
+    ASSERT_TRUE(std::regex_search(log, pids, std::regex(R"(INFO velk_lumora_lib - Destroy...\n.*INFO velk_lumora_lib - Clean pids: \[(\d+)\]\n.*INFO velk_lumora_lib - Destroyed\n)")))
+        << log;
+    // The installer was not ended with the harness: it finishes and leaves its key.
+    EXPECT_TRUE(fs::exists("/proc/" + pids[1].str())) << pids[1];
+    std::string hive;
+    for (int i = 0; i < 1000 && hive.find("Taborin2025") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        hive = testing::read_file(prefix.root() / "system.reg");
+    }
+    EXPECT_NE(hive.find("Taborin2025"), std::string::npos);
+}
+
+TEST_F(HarnessTest, StartUpFailuresStopWithTheErrorBoxText)
+{
+    // No install.json beside an installer whose name carries no ids.
+    auto harness = std::make_unique<HarnessProcess>(
+        std::vector<std::string>{"--exe-path", (work() / "Setup.exe").string()}, output.path() / "first");
+    EXPECT_EQ(harness->wait_for_exit(10s), 101);
+    EXPECT_EQ(harness->standard_output().find("http"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(harness->standard_error(),
+                                  std::regex(R"(Error: Missing install\.json\., file: \S+, line: \d+)")))
+        << harness->standard_error();
+
+    // No application-data folder at all: the box, and nothing created.
+    testing::ScopedEnv no_config_home("XDG_CONFIG_HOME", std::nullopt);
+    testing::ScopedEnv no_home("HOME", std::nullopt);
+    write_offline_package();
+    auto without_app_data = std::make_unique<HarnessProcess>(
+        std::vector<std::string>{"--exe-path", (work() / "Setup.exe").string()}, output.path() / "second");
+    EXPECT_EQ(without_app_data->wait_for_exit(10s), 101);
+    EXPECT_NE(without_app_data->standard_error().find("Error: environment variable not found"), std::string::npos)
+        << without_app_data->standard_error();
+}
+
+TEST_F(HarnessTest, ServesTheHarnessRoutes)
+{
+    write_offline_package();
+    testing::write_file(work() / "logo dir" / "lab.png", "png bytes");
+    testing::write_file(work() / "logos" / "LOUD.PNG", "png bytes");
+    testing::TempDir ui;
+    testing::write_file(ui / "index.html", "<!doctype html><title>VELK Lumora</title>");
+    testing::write_file(ui / "assets" / "app.js", "console.log(1)");
+    auto harness = start("Setup.exe", {"--cloud-base", "http://127.0.0.1:9/cloud", "--ui-dir", ui.path().string()});
+    ASSERT_FALSE(harness->base_url().empty());
+
+    EXPECT_EQ(harness->get("/harness-config.json"), ok(R"({"cloudBase":"http://127.0.0.1:9/cloud"})"));
+
+    // The folder dialog answers what the test queued, in order, then null.
+    EXPECT_EQ(harness->post("/test/folder", R"("D:\\VELK Apps")").status, 200);
+    EXPECT_EQ(harness->post("/test/folder", "null").status, 200);
+    EXPECT_EQ(harness->post("/test/folder", "{}").status, 400);
+    std::string dialog = R"({"title": "Pick", "defaultPath": "C:\\"})";
+    EXPECT_EQ(harness->post("/dialog/folder", dialog), ok(R"("D:\\VELK Apps")"));
+    EXPECT_EQ(harness->post("/dialog/folder", dialog), ok("null"));
+    EXPECT_EQ(harness->post("/dialog/folder", dialog), ok("null"));
+
+    for (const char* operation : {"minimize", "focus", "start-dragging"})
+        EXPECT_EQ(harness->post(std::string("/window/") + operation, "").status, 200) << operation;
+
+    // Logos: the address as a browser sends it (separators as "/", blanks encoded).
+    EXPECT_EQ(harness->get("/app-images/C:/work/logo%20dir/lab.png"), (HttpAnswer{200, "png bytes", "image/png"}));
+    EXPECT_EQ(harness->get("/app-images/C:/work/logos/LOUD.PNG").status, 400);
+    EXPECT_EQ(harness->get("/app-images/C:/work/logos/LOUD.PNG").body, "");
+    EXPECT_EQ(harness->get("/app-images/C:/work/logos/missing.png").status, 400);
+
+    // The web app's files.
+    EXPECT_EQ(harness->get("/"),
+              (HttpAnswer{200, "<!doctype html><title>VELK Lumora</title>", "text/html; charset=utf-8"}));
+    EXPECT_EQ(harness->get("/assets/app.js"), (HttpAnswer{200, "console.log(1)", "text/javascript; charset=utf-8"}));
+    EXPECT_EQ(harness->get("/assets/missing.js").status, 404);
+    EXPECT_EQ(harness->get("/assets/../../work/install.json").status, 404);
+}
+
+TEST_F(HarnessTest, WithoutTheWebAppTheRootSaysSo)
+{
+    write_offline_package();
+    testing::TempDir empty;
+    auto harness = start("Setup.exe", {"--ui-dir", empty.path().string()});
+    ASSERT_FALSE(harness->base_url().empty());
+    auto root = harness->get("/");
+    EXPECT_EQ(root.status, 404);
+    EXPECT_FALSE(root.body.empty());
+    EXPECT_EQ(harness->get("/harness-config.json"), ok(R"({"cloudBase":null})"));
+}
+
+}  // namespace
+}  // namespace velk

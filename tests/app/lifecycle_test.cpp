@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "app/harness_options.h"
+#include "app/lifecycle.h"
+#include "models/install_context.h"
+#include "test_support.h"
+
+namespace velk {
+namespace {
+
+constexpr const char* kShell = "INFO velk_lumora_lib - ";
+
+TEST(WindowDestroyed, LogsTheRunningInstallersAndLeavesThemAlone)
+{
+    struct Case {
+        std::vector<std::uint32_t> running;
+        std::string listed;
+    };
+    for (const Case& c : std::vector<Case>{{{}, "[]"}, {{4242}, "[4242]"}, {{12, 4294967295u, 7}, "[12, 4294967295, 7]"}}) {
+        StateRegistry state;
+        state.manage(models::InstallContext{{}, {}, c.running, std::nullopt, true});
+        testing::LogCapture log;
+        app::handle_window_destroyed(state);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string(kShell) + "Destroy...",
+                                                         std::string(kShell) + "Clean pids: " + c.listed,
+                                                         std::string(kShell) + "Destroyed"}));
+        // The lock was released and nothing was cleared.
+        EXPECT_EQ(state.find<models::InstallContext>()->lock()->running_installer_ids, c.running);
+    }
+}
+
+TEST(HarnessOptions, ParsesEveryOptionAndRejectsOthers)
+{
+    auto parsed = app::parse_harness_options({"--port", "8123", "--exe-path", "C:\\pkg\\Setup@p221.exe", "--cloud-base",
+                                              "http://127.0.0.1:9/api", "--ui-dir", "ui/dist", "--open"});
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    EXPECT_EQ(parsed.value().port, 8123);
+    EXPECT_EQ(parsed.value().exe_path, "C:\\pkg\\Setup@p221.exe");
+    EXPECT_EQ(parsed.value().cloud_base, "http://127.0.0.1:9/api");
+    EXPECT_EQ(parsed.value().ui_dir, "ui/dist");
+    EXPECT_TRUE(parsed.value().open);
+
+    auto defaults = app::parse_harness_options({});
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(defaults.value().port, 0);
+    EXPECT_FALSE(defaults.value().exe_path || defaults.value().cloud_base || defaults.value().ui_dir ||
+                 defaults.value().open);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    };
+    for (const Case& c : std::vector<Case>{{{"--port"}, "option --port needs a value"},
+                                           {{"--port", "70000"}, "option --port needs a port number from 0 to 65535, not 70000"},
+                                           {{"--port", "80x"}, "option --port needs a port number from 0 to 65535, not 80x"},
+                                           {{"--verbose"}, "unknown option --verbose"},
+                                           {{"--exe-path"}, "option --exe-path needs a value"}}) {
+        auto result = app::parse_harness_options(c.arguments);
+        ASSERT_TRUE(result.is_error()) << c.error;
+        EXPECT_EQ(result.error().message(), c.error);
+    }
+}
+
+TEST(HarnessOptions, ExecutablePathsBecomeWindowsForm)
+{
+    testing::TestPrefix prefix;
+    EXPECT_EQ(app::executable_path_in_windows_form("D:\\media\\Setup.exe"), "D:\\media\\Setup.exe");
+    EXPECT_EQ(app::executable_path_in_windows_form("c:/media/Setup.exe"), "c:/media/Setup.exe");
+    EXPECT_EQ(app::executable_path_in_windows_form((prefix.drive_c() / "pkg" / "Setup@p221.exe").string()),
+              "C:\\pkg\\Setup@p221.exe");
+    EXPECT_EQ(app::executable_path_in_windows_form("/srv/media dir/Setup.exe"), "Z:\\srv\\media dir\\Setup.exe");
+}
+
+}  // namespace
+}  // namespace velk
