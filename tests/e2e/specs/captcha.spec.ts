@@ -4,7 +4,7 @@ import { expect, test, type DemoCloud } from '../support/fixtures';
 interface LastChallenge {
   id: string;
   type: string;
-  solution: { sliderFraction: number };
+  solution: { sliderFraction: number; points?: Array<{ xFraction: number; yFraction: number }> };
 }
 
 interface CheckBody {
@@ -34,11 +34,11 @@ async function askForToken(page: Page) {
 const captchaResult = (page: Page) =>
   page.waitForFunction(() => (window as unknown as { captchaResult?: string }).captchaResult).then((h) => h.jsonValue());
 
-async function challengeShown(page: Page, cloud: DemoCloud, notId?: string): Promise<LastChallenge> {
+async function challengeShown(page: Page, cloud: DemoCloud, notId?: string, type = 'SLIDER'): Promise<LastChallenge> {
   await expect(page.locator('.captcha__background')).toBeVisible();
   await expect.poll(async () => (await cloud.get<LastChallenge>('/__test/captcha/last'))?.id).not.toBe(notId ?? '');
   const last = await cloud.get<LastChallenge>('/__test/captcha/last');
-  expect(last.type).toBe('SLIDER');
+  expect(last.type).toBe(type);
   return last;
 }
 
@@ -131,4 +131,33 @@ test.describe('captcha', () => {
     await expect.poll(results).toEqual(['', '']);
     await expect(app.locator('.captcha')).toHaveCount(0);
   });
+
+  for (const [type, title] of [
+    ['ROTATE', 'Drag the slider to complete the rotation'],
+    ['CONCAT', 'Drag the slider to complete the puzzle'],
+    ['WORD_IMAGE_CLICK', 'Please click in order:'],
+  ] as const) {
+    test(`a ${type} challenge solved by hand yields a token`, async ({ app, cloud }) => {
+      await cloud.post('/__test/captcha-types', [type]);
+      try {
+        await askForToken(app);
+        const challenge = await challengeShown(app, cloud, undefined, type);
+        await expect(app.locator('.captcha__title')).toHaveText(title);
+        // The moved part has loaded and been sized before the gesture.
+        if (type !== 'WORD_IMAGE_CLICK') await expect(app.locator('.captcha__piece')).toBeVisible();
+        const picture = (await app.locator('.captcha__background').boundingBox())!;
+        if (type === 'WORD_IMAGE_CLICK') {
+          for (const point of challenge.solution.points!) {
+            await app.mouse.click(picture.x + point.xFraction * picture.width, picture.y + point.yFraction * picture.height);
+          }
+          await app.getByRole('button', { name: 'Confirm' }).click();
+        } else {
+          await dragKnob(app, challenge.solution.sliderFraction * picture.width);
+        }
+        expect(await captchaResult(app)).toMatch(/^[0-9a-f]{24}$/);
+      } finally {
+        await cloud.post('/__test/captcha-types', ['SLIDER']);
+      }
+    });
+  }
 });

@@ -58,9 +58,9 @@ interface Size {
 
 const fill = (text: string, value: string) => text.replace('%s', value);
 
-function displayedSize(element: Element | null): Size {
-  const rect = element?.getBoundingClientRect();
-  return { w: Math.round(rect?.width ?? 0), h: Math.round(rect?.height ?? 0) };
+// Layout size, so a turned piece reports its own size rather than its rotated bounding box.
+function displayedSize(element: HTMLElement | null): Size {
+  return { w: Math.round(element?.offsetWidth ?? 0), h: Math.round(element?.offsetHeight ?? 0) };
 }
 
 export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidgetProps) {
