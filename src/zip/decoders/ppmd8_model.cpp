@@ -24,6 +24,13 @@ constexpr std::uint32_t units_to_bytes(unsigned nu) { return static_cast<std::ui
 
 unsigned get_mean(unsigned probability) { return (probability + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
+// The run length only grows during very long runs of well-predicted symbols; it wraps the
+// way the 32-bit counter of the published coder does, without signed overflow.
+std::int32_t wrapping_add(std::int32_t value, unsigned amount)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + amount);
+}
+
 void copy_units(void* destination, const void* source, unsigned nu)
 {
     std::memmove(destination, source, units_to_bytes(nu));
@@ -831,7 +838,7 @@ void Ppmd8Model::update1()
 void Ppmd8Model::update1_0()
 {
     m_prev_success = 2u * m_found_state->freq >= m_min_context->summ_freq;
-    m_run_length += static_cast<std::int32_t>(m_prev_success);
+    m_run_length = wrapping_add(m_run_length, m_prev_success);
     m_min_context->summ_freq += 4;
     if ((m_found_state->freq += 4) > kMaxFreq)
         rescale();
@@ -842,7 +849,7 @@ void Ppmd8Model::update_bin()
 {
     m_found_state->freq = static_cast<std::uint8_t>(m_found_state->freq + (m_found_state->freq < 196));
     m_prev_success = 1;
-    ++m_run_length;
+    m_run_length = wrapping_add(m_run_length, 1);
     next_context();
 }
 
@@ -870,10 +877,9 @@ bool Ppmd8Model::start_range_decoder()
 
 std::uint32_t Ppmd8Model::threshold(std::uint32_t total)
 {
-    m_range /= total;
     // Only damaged input can shrink the range below the total; answer a count that every
     // caller rejects rather than divide by zero later.
-    if (m_range == 0) {
+    if (total == 0 || (m_range /= total) == 0) {
         m_broken = true;
         return 0xFFFFFFFF;
     }
