@@ -12,8 +12,11 @@ export interface CatalogueProduct {
   isMust?: unknown;
 }
 
+// Area codes and ids go out with the type the service or the core gave them.
+export type AreaCodeValue = string | number;
+
 export interface AreaCode {
-  internationalAreaCode: string;
+  internationalAreaCode: AreaCodeValue;
   [field: string]: unknown;
 }
 
@@ -61,7 +64,7 @@ export function getAreaCodes() {
   return cloudRequest<AreaCode[]>({ method: 'GET', path: '/account/sysCountries/getAllCountries' });
 }
 
-export function sendPhoneVerifyCodeV3(areaCode: string, phone: string, captchaToken: string) {
+export function sendPhoneVerifyCodeV3(areaCode: AreaCodeValue, phone: string, captchaToken: string) {
   return cloudRequest<unknown>({
     method: 'POST',
     path: '/account/account/VerificationCode/sendPhoneVerificationCodeV3',
@@ -77,7 +80,7 @@ export function sendEmailVerifyCodeV2(email: string, captchaToken: string) {
   });
 }
 
-export function updatePasswordByVerificationCode(areaCode: string, account: string, password: string, code: string, phone: boolean) {
+export function updatePasswordByVerificationCode(areaCode: AreaCodeValue, account: string, password: string, code: string, phone: boolean) {
   return cloudRequest<unknown>({
     method: 'POST',
     path: '/auth/auth/updatePasswordByVerificationCode',
@@ -85,7 +88,7 @@ export function updatePasswordByVerificationCode(areaCode: string, account: stri
   });
 }
 
-export function register(account: string, password: string, code: string, areaCode: string, phone: boolean) {
+export function register(account: string, password: string, code: string, areaCode: AreaCodeValue, phone: boolean) {
   return cloudRequest<unknown>({
     method: 'POST',
     path: '/auth/auth/v3/register',
