@@ -2,7 +2,10 @@
 
 #include "app/harness_options.h"
 #include "app/lifecycle.h"
+#include "models/app_config.h"
+#include "models/install_config.h"
 #include "models/install_context.h"
+#include "platform/system_info.h"
 #include "test_support.h"
 
 namespace velk {
@@ -27,6 +30,75 @@ TEST(WindowDestroyed, LogsTheRunningInstallersAndLeavesThemAlone)
         // The lock was released and nothing was cleared.
         EXPECT_EQ(state.find<models::InstallContext>()->lock()->running_installer_ids, c.running);
     }
+}
+
+// A shell whose main window may be missing or refuse to show.
+class FakeShell final : public app::Shell {
+public:
+    FakeShell(bool has_main, std::optional<std::string> show_error) : m_has_main(has_main), m_show_error(show_error) {}
+    bool has_window(std::string_view label) override { return m_has_main && label == "main"; }
+    Result<void> show_window(std::string_view label) override
+    {
+        if (m_show_error)
+            return Error(*m_show_error);
+        shown.emplace_back(label);
+        return {};
+    }
+    void focus_window(std::string_view) override {}
+    void minimize_window(std::string_view) override {}
+    void close_window(std::string_view) override {}
+    void start_dragging(std::string_view) override {}
+    std::optional<std::string> pick_folder(std::string_view, const std::optional<std::string>&) override
+    {
+        return std::nullopt;
+    }
+    bool open_devtools(std::string_view) override { return false; }
+
+    std::vector<std::string> shown;
+
+private:
+    bool m_has_main;
+    std::optional<std::string> m_show_error;
+};
+
+TEST(SetupStep, RegistersTheStateThenShowsTheMainWindowOrStops)
+{
+    testing::TestPrefix prefix;
+    testing::write_file(prefix.drive_c() / "work" / "install.json", R"({"softwares": [{"id": 221}]})");
+    platform::system_info::set_executable_path_override("C:\\work\\Setup.exe");
+
+    StateRegistry state;
+    FakeShell shell(true, std::nullopt);
+    app::run_setup_step(state, shell);
+    EXPECT_EQ(shell.shown, std::vector<std::string>{"main"});
+    EXPECT_EQ(state.registration_order(),
+              (std::vector<std::string>{typeid(models::InstallConfig).name(), typeid(models::InstallContext).name(),
+                                        typeid(models::AppConfig).name()}));
+
+    EXPECT_EXIT(
+        {
+            StateRegistry fresh;
+            FakeShell windowless(false, std::nullopt);
+            app::run_setup_step(fresh, windowless);
+        },
+        ::testing::ExitedWithCode(kStopExitCode), "Create main window failed");
+    EXPECT_EXIT(
+        {
+            StateRegistry fresh;
+            FakeShell refusing(true, "Gdk: the display is gone");
+            app::run_setup_step(fresh, refusing);
+        },
+        ::testing::ExitedWithCode(kStopExitCode), "Show main window failed: Gdk: the display is gone");
+
+    std::filesystem::remove(prefix.drive_c() / "work" / "install.json");
+    EXPECT_EXIT(
+        {
+            StateRegistry fresh;
+            FakeShell shown(true, std::nullopt);
+            app::run_setup_step(fresh, shown);
+        },
+        ::testing::ExitedWithCode(kStopExitCode), "Missing install.json.");
+    platform::system_info::set_executable_path_override(std::nullopt);
 }
 
 TEST(HarnessOptions, ParsesEveryOptionAndRejectsOthers)
