@@ -292,7 +292,7 @@ TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
 TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
 {
     write_offline_package();
-    write_fake_installer("packages/lab.exe", "Software\\VELK\\Taborin2025", 2500);
+    write_fake_installer("packages/lab.exe", "Software\\VELK\\Taborin2025", 4000);
     auto harness = start();
     ASSERT_FALSE(harness->base_url().empty());
     EventStream events(harness->base_url());
@@ -382,7 +382,10 @@ TEST_F(HarnessTest, ServesTheHarnessRoutes)
               (HttpAnswer{200, "<!doctype html><title>VELK Lumora</title>", "text/html; charset=utf-8"}));
     EXPECT_EQ(harness->get("/assets/app.js"), (HttpAnswer{200, "console.log(1)", "text/javascript; charset=utf-8"}));
     EXPECT_EQ(harness->get("/assets/missing.js").status, 404);
-    EXPECT_EQ(harness->get("/assets/../../work/install.json").status, 404);
+    // A file that exists outside the web app's folder is not reachable through "..".
+    std::string outside = "/assets/../../" + output.path().filename().string() + "/harness.stdout";
+    ASSERT_TRUE(fs::exists(ui.path() / outside.substr(1)));
+    EXPECT_EQ(harness->get(outside).status, 404);
 }
 
 TEST_F(HarnessTest, WithoutTheWebAppTheRootSaysSo)
