@@ -287,6 +287,12 @@ TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
     EXPECT_EQ(events.wait_for(4), expected);
     EXPECT_EQ(harness->invoke("get_install_items"), ok("[]"));
     EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [221]})"), ok(R"({"221":true})"));
+
+    // The online start decodes its list by the key the page sends; an empty one is done at once.
+    EXPECT_EQ(harness->invoke("start_install_online", R"({"onilneSoftwares": {}, "language": "en"})").status, 400);
+    EXPECT_EQ(harness->invoke("start_install_online", R"({"onilneSoftwares": [], "language": "en"})"), ok("null"));
+    expected.push_back({"install_all_done", "null"});
+    EXPECT_EQ(events.wait_for(5), expected);
 }
 
 TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
