@@ -1,10 +1,92 @@
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useLocation, useNavigate } from 'react-router-dom';
+import clinicEn from '../../assets/online-identify/clinic-en.svg';
+import clinicZh from '../../assets/online-identify/clinic-zh.svg';
+import labEn from '../../assets/online-identify/lab-en.svg';
+import labZh from '../../assets/online-identify/lab-zh.svg';
+import { PrimaryButton } from '../../components/buttons';
+import { errorText } from '../../components/software/error-text';
+import { startInstallOnline } from '../../shell/commands';
+import { toast } from '../../shell/feedback';
+import { PATHS } from '../../shell/paths';
+import { CLINIC_IDENTITY, itemsForIdentity, LAB_IDENTITY, readIdentityState, type Identity } from './identity-rules';
+import './online-identify.css';
 
-export function OnlineIdentifyPage() {
-  const { t } = useTranslation();
+// English pictures only for exactly "en"; every other UI language gets the Chinese ones.
+export function identityPictures(uiLanguage: string): { lab: string; clinic: string } {
+  return uiLanguage === 'en' ? { lab: labEn, clinic: clinicEn } : { lab: labZh, clinic: clinicZh };
+}
+
+function ChoiceMark({ chosen }: { chosen: boolean }) {
   return (
-    <main className="page" data-page="online-identify">
+    <svg className="identity-card__mark" width="24" height="24" viewBox="0 0 24 24" aria-hidden="true">
+      {chosen ? (
+        <>
+          <circle cx="12" cy="12" r="11" fill="none" stroke="#0636F9" strokeWidth="2" />
+          <circle cx="12" cy="12" r="7.5" fill="none" stroke="#0636F9" strokeOpacity="0.35" strokeWidth="1.5" />
+          <circle cx="12" cy="12" r="5" fill="#0636F9" />
+        </>
+      ) : (
+        <circle cx="12" cy="12" r="11" fill="none" stroke="#A0ACBB" strokeWidth="1.5" />
+      )}
+    </svg>
+  );
+}
+
+function IdentityCard({ label, picture, chosen, onChoose }: { label: string; picture: string; chosen: boolean; onChoose: () => void }) {
+  return (
+    <div className={`identity-card${chosen ? ' identity-card--chosen' : ''}`} role="radio" aria-checked={chosen} onClick={onChoose}>
+      <div className="identity-card__header">
+        <span className="identity-card__label">{label}</span>
+        <ChoiceMark chosen={chosen} />
+      </div>
+      <img className="identity-card__picture" src={picture} alt="" draggable={false} />
+    </div>
+  );
+}
+
+// Shown online when both main applications were chosen: the user keeps one of them.
+export function OnlineIdentifyPage() {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const [{ items, language }] = useState(() => readIdentityState(location.state));
+  const [identity, setIdentity] = useState<Identity | null>(null);
+  const pictures = identityPictures(i18n.language);
+
+  const next = async () => {
+    if (identity === null) return;
+    try {
+      await startInstallOnline(itemsForIdentity(items, identity), language);
+      navigate(PATHS.install);
+    } catch (error) {
+      toast.warning(errorText(error));
+    }
+  };
+
+  return (
+    <main className="page online-identify" data-page="online-identify">
       <h1 className="page-title">{t('TITLE.IDENTITY')}</h1>
+      <div className="online-identify__cards">
+        <IdentityCard
+          label={t('LABEL.LAB')}
+          picture={pictures.lab}
+          chosen={identity === LAB_IDENTITY}
+          onChoose={() => setIdentity(LAB_IDENTITY)}
+        />
+        <IdentityCard
+          label={t('LABEL.CLINIC')}
+          picture={pictures.clinic}
+          chosen={identity === CLINIC_IDENTITY}
+          onChoose={() => setIdentity(CLINIC_IDENTITY)}
+        />
+      </div>
+      <div className="online-identify__buttons">
+        <PrimaryButton disabled={identity === null} onClick={() => void next()}>
+          {t('BTN.NEXT')}
+        </PrimaryButton>
+      </div>
     </main>
   );
 }
