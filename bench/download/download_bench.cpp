@@ -2,7 +2,7 @@
 // same loopback package server, in one run. The server lives in this process and makes the
 // body on the fly; each client runs in a child process of its own, so that its wall and CPU
 // times are its own. The clients take turns, each round with a fresh target; the median
-// time counts. The two downloaded files are compared byte for byte once. The fetch child
+// time counts (the order alternates). The two downloaded files are compared byte for byte once. The fetch child
 // prints its own peak memory (VmHWM: a spawned child's rusage would also count this
 // process's pages, which it shares until exec).
 //
@@ -149,8 +149,20 @@ int main(int argc, char** argv)
         fs::remove(ours);
         fs::remove(theirs);
         std::fflush(stdout);
-        Times our_run = run_child({self, "fetch", url, "C:\\Apps"});
-        Times curl_run = run_child({"curl", "--silent", "--show-error", "--fail", "-o", theirs.string(), url});
+        // The first client of a round also pays for evicting the last round's pages, so the
+        // order alternates.
+        auto ours_now = [&] { return run_child({self, "fetch", url, "C:\\Apps"}); };
+        auto curl_now = [&] {
+            return run_child({"curl", "--silent", "--show-error", "--fail", "-o", theirs.string(), url});
+        };
+        Times our_run, curl_run;
+        if (round % 2 == 0) {
+            our_run = ours_now();
+            curl_run = curl_now();
+        } else {
+            curl_run = curl_now();
+            our_run = ours_now();
+        }
         if (round == 0 && !same_contents(ours, theirs)) {
             std::fprintf(stderr, "the two downloads differ\n");
             return 1;

@@ -96,18 +96,16 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    // libcurl's callbacks; answering anything but size * count aborts the transfer.
     static size_t on_header(char* data, size_t size, size_t count, void* self)
     {
-        return static_cast<Transfer*>(self)->guarded([&] { return static_cast<Transfer*>(self)->header_line({data, size * count}); })
-            ? size * count
-            : 0;
+        auto* transfer = static_cast<Transfer*>(self);
+        return transfer->guarded([&] { return transfer->header_line({data, size * count}); }) ? size * count : 0;
     }
-
     static size_t on_body(char* data, size_t size, size_t count, void* self)
     {
-        return static_cast<Transfer*>(self)->guarded([&] { return static_cast<Transfer*>(self)->body(data, size * count); })
-            ? size * count
-            : 0;
+        auto* transfer = static_cast<Transfer*>(self);
+        return transfer->guarded([&] { return transfer->body(data, size * count); }) ? size * count : 0;
     }
 
     bool response_arrived() const { return m_response_arrived; }
@@ -195,13 +193,14 @@ private:
             m_failure = Error("http code: " + status_text(m_status));
             return false;
         }
-        const char* mode = "ab";
+        // "e": close-on-exec, so that programs started meanwhile do not inherit the file.
+        const char* mode = "abe";
         if (m_resume_offset > 0 && m_status != 206) {
             // The whole file came back instead of the rest: appending it would corrupt the
             // package, so the temporary file starts again.
             kLog.info("resume not supported by server, download restarts at: 0");
             m_resume_offset = 0;
-            mode = "wb";
+            mode = "wbe";
         }
         m_received = m_resume_offset;
         if (auto length = parse_unsigned(m_content_length);
@@ -322,12 +321,11 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     if (resume_offset > 0)
         kLog.info("resume download start at: {}", resume_offset);
 
-    initialise_curl_once();
-    CurlEasy easy(curl_easy_init());
-    CurlMulti multi(curl_multi_init());
-    if (!easy || !multi)
-        return connect_failed("cannot initialise libcurl");
-
+    // Everything the handles point at is declared before them, so it outlives them.
+    Transfer transfer(temporary_path, resume_offset, report);
+    char error_detail[CURL_ERROR_SIZE] = {};
+    const std::string url_text(url);
+    const std::string range = std::to_string(resume_offset) + "-";
     CurlList headers;
     for (const char* header : {"Accept: */*", "Connection: close"}) {
         curl_slist* extended = curl_slist_append(headers.get(), header);
@@ -337,10 +335,11 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
         headers.reset(extended);
     }
 
-    Transfer transfer(temporary_path, resume_offset, report);
-    char error_detail[CURL_ERROR_SIZE] = {};
-    std::string url_text(url);
-    std::string range = std::to_string(resume_offset) + "-";
+    initialise_curl_once();
+    CurlEasy easy(curl_easy_init());
+    CurlMulti multi(curl_multi_init());
+    if (!easy || !multi)
+        return connect_failed("cannot initialise libcurl");
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
