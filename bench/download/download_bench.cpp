@@ -1,10 +1,11 @@
 // Download benchmark: our download_file against `curl -o` fetching the same file from the
 // same loopback package server, in one run. The server lives in this process and makes the
 // body on the fly; each client runs in a child process of its own, so that its wall and CPU
-// times are its own. The clients take turns, each round with a fresh target; the median
-// time counts (the order alternates). The two downloaded files are compared byte for byte once. The fetch child
-// prints its own peak memory (VmHWM: a spawned child's rusage would also count this
-// process's pages, which it shares until exec).
+// times are its own. The clients take turns (the order alternates per round), each round
+// with a fresh target; the median time counts. The two downloaded files are compared byte
+// for byte once. The fetch child prints its own peak memory (VmHWM: a spawned child's
+// rusage would also count this process's pages, which it shares until exec). --work picks
+// the file system the files go to (/dev/shm takes the disk out of the comparison).
 //
 //   velk_download_bench [--size-mib N] [--rounds N] [--work DIR]
 //   velk_download_bench fetch <url> <install path>   (the child that runs download_file)
