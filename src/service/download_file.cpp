@@ -58,7 +58,7 @@ Result<std::string> download_file(const std::string& package_url, std::int32_t i
         return Error("Application name or version leaves the download folder: " + folder_name);
     std::string file_name = last_segment(package_url);
     if (file_name == "." || !stays_inside(file_name))
-        return Error("Package address has no file name: " + package_url);
+        return Error("Package address has no usable file name: " + package_url);
 
     std::string download_folder = windows_path::join(
         windows_path::join(windows_path::drive_prefix(install_path) + "\\", "Download"), "VELKLumora");

@@ -262,11 +262,11 @@ TEST_F(DownloadFileTest, NamesThatWouldLeaveTheDownloadFolderAreRefused)
     };
     const std::string base = server.url("");
     const std::vector<Case> cases = {
-        {base + "/packages/", "Scan", "1", "Package address has no file name: " + base + "/packages/"},
-        {base + "/packages/.", "Scan", "1", "Package address has no file name: " + base + "/packages/."},
-        {base + "/packages/..", "Scan", "1", "Package address has no file name: " + base + "/packages/.."},
-        {"", "Scan", "1", "Package address has no file name: "},
-        {base + "/C:evil.zip", "Scan", "1", "Package address has no file name: " + base + "/C:evil.zip"},
+        {base + "/packages/", "Scan", "1", "Package address has no usable file name: " + base + "/packages/"},
+        {base + "/packages/.", "Scan", "1", "Package address has no usable file name: " + base + "/packages/."},
+        {base + "/packages/..", "Scan", "1", "Package address has no usable file name: " + base + "/packages/.."},
+        {"", "Scan", "1", "Package address has no usable file name: "},
+        {base + "/C:evil.zip", "Scan", "1", "Package address has no usable file name: " + base + "/C:evil.zip"},
         {base + "/scan.zip", "..\\..\\x", "1", "Application name or version leaves the download folder: ..\\..\\x_1"},
         {base + "/scan.zip", "a/../../b", "1", "Application name or version leaves the download folder: a/../../b_1"},
         {base + "/scan.zip", "Scan", "1/../..", "Application name or version leaves the download folder: Scan_1/../.."},
