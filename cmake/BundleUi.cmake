@@ -1,0 +1,23 @@
+# Script mode: writes a GResource description of every file of the built web app.
+#   cmake -DUI_DIR=<ui/dist> -DFALLBACK=<page shown when there is no build> -DOUTPUT=<xml> -P BundleUi.cmake
+# The bundle is compiled into the product so the window needs no files beside it.
+if(EXISTS "${UI_DIR}/index.html")
+  set(root "${UI_DIR}")
+  file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*")
+else()
+  get_filename_component(root "${FALLBACK}" DIRECTORY)
+  get_filename_component(name "${FALLBACK}" NAME)
+  set(files "${name}")
+endif()
+list(SORT files)
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/ui\">\n")
+foreach(file IN LISTS files)
+  set(alias "${file}")
+  if(NOT EXISTS "${UI_DIR}/index.html")
+    set(alias "index.html")
+  endif()
+  string(APPEND xml "    <file alias=\"${alias}\">${root}/${file}</file>\n")
+endforeach()
+string(APPEND xml "  </gresource>\n</gresources>\n")
+file(WRITE "${OUTPUT}.new" "${xml}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.new" "${OUTPUT}")

@@ -1,0 +1,63 @@
+// GtkShell: the product window. One frameless 1240x800 GTK window holding a WebKitGTK view
+// that shows the packaged web app from the "app" scheme, answers the page's commands
+// through the "velk" script-message handler, delivers core events into the page, and serves
+// logos through the "app-images" scheme.
+//
+// create() and run_loop() belong to the main thread. The Shell and EventSink methods may be
+// called from any thread; they reach the main thread themselves (events keep their order).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell.h"
+#include "service/event_sink.h"
+
+namespace velk::app {
+
+class AppCore;
+
+// The address prefix of the image scheme in the product window.
+inline constexpr std::string_view kGtkImageAddressPrefix = "app-images://localhost/";
+
+class GtkShell final : public Shell, public service::EventSink {
+public:
+    // Creates the main window, hidden. REQUIRES: gtk_init has run; main thread; once.
+    static std::unique_ptr<GtkShell> create();
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Connects the page to the core: commands, images and the window's destruction.
+    // REQUIRES: before run_loop(); core outlives the loop.
+    void attach(AppCore& core);
+
+    // Runs the GTK loop until the window is gone.
+    void run_loop();
+
+    bool has_window(std::string_view label) override;
+    Result<void> show_window(std::string_view label) override;
+    void focus_window(std::string_view label) override;
+    void minimize_window(std::string_view label) override;
+    void close_window(std::string_view label) override;
+    void start_dragging(std::string_view label) override;
+    std::optional<std::string> pick_folder(std::string_view title,
+                                           const std::optional<std::string>& default_path) override;
+    bool open_devtools(std::string_view label) override;
+
+    void emit(std::string_view name, std::string payload) override;
+
+    struct State;
+
+private:
+    GtkShell();
+    std::shared_ptr<State> m_state;
+};
+
+// Shows a GTK error dialog when a display is available, blocking the caller until it is
+// dismissed; the product's message-box presenter.
+void show_gtk_error_dialog(std::string_view caption, std::string_view text);
+
+}  // namespace velk::app
