@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The product window under a real X display (Xvfb): start, size, page, bridge, second
+start, close, and a failed start. Usage: window_test.py <path of velk-lumora>."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PRODUCT = None
+TITLE = "VELK Lumora"
+WIDTH, HEIGHT = 1240, 800
+# Centres of the title bar's buttons, from the right edge: the bar has 24 px padding, the
+# window buttons are 32 px wide with 8 px between them, the language button sits 24 px
+# to their left.
+CLOSE_BUTTON = (WIDTH - 24 - 16, 32)
+LANGUAGE_BUTTON = (WIDTH - 24 - 72 - 24 - 16, 32)
+
+
+def run(*command, check=True, timeout=30):
+    return subprocess.run(command, check=check, capture_output=True, text=True, timeout=timeout)
+
+
+def wait_for(predicate, timeout=30.0, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return None
+
+
+def windows_named(name):
+    found = run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
+    return [line for line in found.stdout.split() if line]
+
+
+def unique_colours(window, crop=None):
+    shot = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, timeout=30)
+    if shot.returncode != 0:
+        return 0
+    command = ["convert", "png:-"] + (["-crop", crop] if crop else []) + ["-format", "%k", "info:"]
+    counted = subprocess.run(command, input=shot.stdout, capture_output=True, timeout=30)
+    try:
+        return int(counted.stdout.decode().split()[0])
+    except (ValueError, IndexError):
+        return 0
+
+
+def screenshot(window, path):
+    run("import", "-window", window, path)
+
+
+class Installation:
+    """A temporary user (application data, Wine prefix, runtime folder) and a media folder
+    with the installer copied in as Setup.exe."""
+
+    def __init__(self, install_json):
+        self.root = tempfile.mkdtemp(prefix="velk-gui-")
+        self.media = os.path.join(self.root, "media")
+        self.config = os.path.join(self.root, "config")
+        runtime = os.path.join(self.root, "runtime")
+        for folder in (self.media, self.config, runtime, os.path.join(self.root, "prefix", "drive_c")):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.installer = os.path.join(self.media, "Setup.exe")
+        shutil.copy(PRODUCT, self.installer)
+        if install_json is not None:
+            with open(os.path.join(self.media, "install.json"), "w") as out:
+                json.dump(install_json, out)
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(self.root, "prefix"), XDG_CONFIG_HOME=self.config,
+                        XDG_RUNTIME_DIR=runtime, LANG="en_US.UTF-8")
+        self.env.pop("LANGUAGE", None)
+        self.env.pop("LC_ALL", None)
+
+    def start(self):
+        # The console log goes to standard output; a pipe nobody reads would fill up.
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        with open(self.stderr_path, "w") as stderr:
+            return subprocess.Popen([self.installer], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def stderr_text(self):
+        with open(self.stderr_path) as handle:
+            return handle.read()
+
+    def config_json(self):
+        with open(os.path.join(self.config, "VELKLumora", "config.json")) as handle:
+            return json.load(handle)
+
+    def log_lines(self):
+        with open(os.path.join(self.config, "VELKLumora", "log", "app.log")) as handle:
+            return [line.rstrip("\n").split(" - ", 1)[-1] for line in handle if " velk_lumora_lib - " in line]
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def click(window, position):
+    run("xdotool", "mousemove", "--window", window, str(position[0]), str(position[1]), "click", "1")
+
+
+class ProductWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.installation = Installation({"version": "gui", "softwares": [
+            {"id": 221, "name": "Lab", "version": "1.0", "package": "lab.exe", "introduce": {"en": "Laboratory"}}]})
+        self.process = None
+
+    def tearDown(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.installation.remove()
+
+    def test_one_window_with_the_page_a_working_bridge_and_a_clean_close(self):
+        started = time.monotonic()
+        self.process = self.installation.start()
+        window = wait_for(lambda: (windows_named(TITLE) or [None])[0])
+        self.assertIsNotNone(window, "no window titled VELK Lumora appeared")
+        print(f"window shown {time.monotonic() - started:.2f} s after the start", file=sys.stderr)
+
+        geometry = run("xdotool", "getwindowgeometry", window).stdout
+        self.assertIn(f"Geometry: {WIDTH}x{HEIGHT}", geometry)
+
+        # The page has rendered when the title bar and the body carry more than a few colours.
+        self.assertTrue(wait_for(lambda: unique_colours(window, f"{WIDTH}x64+0+0") > 8, timeout=30),
+                        "the title bar was not drawn")
+        self.assertGreater(unique_colours(window), 50, "the page looks blank")
+        artifacts = os.environ.get("VELK_ARTIFACTS")
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            screenshot(window, os.path.join(artifacts, "product-window.png"))
+
+        # A second start hands over to this one and ends at once, without a window.
+        second = subprocess.run([self.installation.installer], env=self.installation.env, timeout=15,
+                                capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        time.sleep(0.5)
+        self.assertEqual(len(windows_named(TITLE)), 1)
+        self.assertNotIn("Single instance get main window error", self.installation.log_lines())
+
+        # The language button goes page -> core (config.json) -> page (the "language" event
+        # redraws the texts): a round trip through the real bridge.
+        self.assertEqual(self.installation.config_json()["language"], "en")
+        before = unique_colours(window, f"{WIDTH}x120+0+64")
+        click(window, LANGUAGE_BUTTON)
+        self.assertTrue(wait_for(lambda: self.installation.config_json()["language"] == "zh", timeout=10),
+                        "change_language did not reach the core")
+        self.assertTrue(wait_for(lambda: unique_colours(window, f"{WIDTH}x120+0+64") != before, timeout=10),
+                        "the page did not switch its texts")
+
+        click(window, CLOSE_BUTTON)
+        self.assertEqual(self.process.wait(timeout=15), 0)
+        lines = self.installation.log_lines()
+        self.assertEqual(lines[-3:], ["Destroy...", "Clean pids: []", "Destroyed"])
+
+    def test_missing_install_json_shows_the_error_box_and_ends(self):
+        self.installation.remove()
+        self.installation = Installation(None)
+        self.process = self.installation.start()
+        box = wait_for(lambda: (windows_named("Error") or [None])[0], timeout=30)
+        self.assertIsNotNone(box, "no error box appeared")
+        self.assertEqual(windows_named(TITLE), [], "the main window must not be shown")
+        run("xdotool", "key", "--window", box, "Return")
+        self.assertNotEqual(self.process.wait(timeout=15), 0)
+        self.assertRegex(self.installation.stderr_text(), r"Error: Missing install\.json\., file: \S+, line: \d+")
+
+
+if __name__ == "__main__":
+    PRODUCT = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
