@@ -99,3 +99,132 @@ test.describe('offline install', () => {
     await expect(page).toHaveURL(/#\/login$/);
   });
 });
+
+test.describe('install errors', () => {
+  test('a failing installer ends the run with the error dialog, and the window closes', async ({ page, startWorld }) => {
+    const world = await startWorld({ ...OFFLINE, packages: { ...OFFLINE.packages, 'packages/lab.exe': { productId: 221, exitCode: 3 } } });
+    await openApp(page, world);
+    const closes: string[] = [];
+    page.on('request', (r) => r.url().endsWith('/window/close') && closes.push(r.url()));
+    await page.getByRole('button', { name: INSTALL }).click();
+
+    // The core's own message for the exit code comes through unchanged.
+    const dialog = page.locator('.ant-modal-confirm');
+    await expect(dialog).toContainText('Error');
+    await expect(dialog).toContainText('Install VELK Lab failed, error code: 安装失败，code: 3');
+    await page.screenshot({ path: screenshotPath('install-error-en') });
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    expect(await world.harness.exited).toBe(0);
+    // Closed directly: the guard's question never came up.
+    expect(closes).toHaveLength(1);
+    await expect(page.getByText('Installation is in progress. Are you sure you want to exit?')).toHaveCount(0);
+  });
+
+  test('a download that cannot connect shows the translated network error', async ({ page, startWorld }) => {
+    // Spruce installs first (and keeps the session going until the page listens); Quince's
+    // package address refuses connections.
+    const product = (id: number, name: string, pkg: string) => ({
+      id,
+      name: { en: name, zh: name },
+      smallIntroduce: { en: name, zh: name },
+      versionName: '1.0',
+      package: pkg,
+    });
+    const world = await startWorld({
+      catalogue: [product(3, 'VELK Spruce', 'spruce.zip'), product(61, 'VELK Quince', 'quince.zip')],
+      zipPackages: { 'spruce.zip': { productId: 3, delayMs: 400 } },
+      installJson: (cloud) => ({
+        softwares: [
+          { id: 3, name: 'Spruce', version: '1', package: `${cloud}/packages/spruce.zip`, logo: 's.svg' },
+          { id: 61, name: 'Quince', version: '1', package: 'http://127.0.0.1:9/quince.zip', logo: 'q.svg' },
+        ],
+      }),
+    });
+    await openApp(page, world);
+    await expect(page.locator('.software-card')).toHaveCount(2);
+    await page.getByRole('button', { name: INSTALL }).click();
+    const dialog = page.locator('.ant-modal-confirm');
+    await expect(dialog).toContainText('Install VELK Quince failed, error code: Network error', { timeout: 15_000 });
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    expect(await world.harness.exited).toBe(0);
+  });
+});
+
+test.describe('closing during the install', () => {
+  const SLOW: WorldOptions = {
+    ...OFFLINE,
+    packages: { ...OFFLINE.packages, 'packages/lab.exe': { productId: 221, delayMs: 500 }, 'packages/quince.exe': { productId: 61, delayMs: 500 } },
+  };
+
+  test('asks while items are open, and closes at once when all are done', async ({ page, startWorld }) => {
+    const world = await startWorld(SLOW);
+    await openApp(page, world);
+    const closes: string[] = [];
+    page.on('request', (r) => r.url().endsWith('/window/close') && closes.push(r.url()));
+    await page.getByRole('button', { name: INSTALL }).click();
+    await expect(page.locator('.progress-row')).toHaveCount(2);
+
+    await page.getByRole('button', { name: 'close' }).click();
+    const dialog = page.locator('.ant-modal-confirm');
+    await expect(dialog).toContainText('Reminder');
+    await expect(dialog).toContainText('Installation is in progress. Are you sure you want to exit?');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await expect(dialog).toHaveCount(0);
+    expect(closes).toEqual([]);
+
+    await expect(page.locator('.install-page__done')).toBeVisible();
+    await page.getByRole('button', { name: 'close' }).click();
+    expect(await world.harness.exited).toBe(0);
+    expect(closes).toHaveLength(1);
+  });
+
+  test('closes when the question is confirmed', async ({ page, startWorld }) => {
+    const world = await startWorld(SLOW);
+    await openApp(page, world);
+    await page.getByRole('button', { name: INSTALL }).click();
+    await expect(page.locator('.progress-row')).toHaveCount(2);
+    await page.getByRole('button', { name: 'close' }).click();
+    await page.locator('.ant-modal-confirm').getByRole('button', { name: 'Confirm' }).click();
+    expect(await world.harness.exited).toBe(0);
+    await expect(page.locator('.install-page__done')).toHaveCount(0);
+  });
+});
+
+test.describe('progress rows', () => {
+  test('read each item, with the tick and the progress ring where they belong, in both languages', async ({ page, startWorld }) => {
+    const world = await startWorld(OFFLINE);
+    const logo = `${world.base}/app-images/${encodeURIComponent('C:\\nothing.svg')}`;
+    const items = [
+      { id: 221, logo, name: 'VELK Lab', tips: 'BACKEND.INSTALL_SUCCESS', progress: null, isOk: true, running: false },
+      { id: 61, logo, name: 'VELK Quince', tips: 'BACKEND.DOWNLOADING', progress: 37, isOk: false, running: true },
+      { id: 3, logo, name: 'VELK Spruce', tips: 'BACKEND.EXTRATING', progress: 0, isOk: false, running: false },
+      { id: 9, logo, name: 'VELK Larch', tips: 'BACKEND.WAIT_INSTALL', progress: null, isOk: false, running: false },
+    ];
+    await page.route('**/invoke/get_install_items', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(items) }));
+    await openApp(page, world);
+    await page.evaluate(() => {
+      location.hash = '#/install';
+    });
+
+    const rows = page.locator('.progress-row');
+    await expect(rows).toHaveCount(4);
+    await expect(rows.locator('.progress-row__label')).toHaveText(
+      ['VELK LAB INSTALLATION COMPLETE', 'VELK QUINCE DOWNLOADING', 'VELK SPRUCE EXTRACTING', 'VELK LARCH WAITING FOR INSTALLATION...'],
+      { useInnerText: true },
+    );
+    await expect(rows.nth(0).locator('.done-tick')).toHaveCount(1);
+    await expect(rows.locator('.done-tick')).toHaveCount(1);
+    await expect(rows.locator('.progress-row__progress')).toHaveCount(1);
+    await expect(rows.nth(1).locator('.progress-row__progress')).toHaveAttribute('aria-label', '37%');
+    await expect(page.locator('.page-title')).toHaveText('Installing VELK Quince. Please do not remove the USB drive');
+    // One item open: no done row, no button.
+    await expect(page.locator('.install-page__done')).toHaveCount(0);
+    await expect(page.locator('.install-page__footer')).toHaveCount(0);
+    await page.screenshot({ path: screenshotPath('install-rows-en') });
+
+    await world.invoke('change_language');
+    await expect(page.locator('.page-title')).toHaveText('正在安装VELK Quince，请勿移除U盘');
+    await expect(rows.nth(1).locator('.progress-row__label')).toHaveText('VELK QUINCE 下载中', { useInnerText: true });
+    await page.screenshot({ path: screenshotPath('install-rows-zh') });
+  });
+});

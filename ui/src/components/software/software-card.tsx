@@ -74,7 +74,7 @@ export function SoftwareCard({ entry, onToggle }: { entry: SoftwareCardEntry; on
         {entry.desc}
       </div>
       <div className="software-card__version">{entry.version}</div>
-      <img className="software-card__icon" src={entry.icon} alt="" draggable={false} />
+      {entry.icon ? <img className="software-card__icon" src={entry.icon} alt="" draggable={false} /> : <span className="software-card__icon" />}
     </div>
   );
 }

@@ -38,7 +38,7 @@ function ProgressRow({ item }: { item: InstallItem }) {
   return (
     <div className="progress-row" data-id={item.id}>
       <span className="progress-row__logo">
-        <img src={item.logo} alt="" draggable={false} />
+        {item.logo && <img src={item.logo} alt="" draggable={false} />}
       </span>
       <span className="progress-row__label">{`${item.name} ${t(item.tips)}`}</span>
       <span className="progress-row__state">
