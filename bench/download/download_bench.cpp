@@ -59,7 +59,9 @@ int run_child_fetch(const char* url, const char* install_path)
 
 struct Times {
     double wall = 0;  // seconds
-    double cpu = 0;   // user and system seconds of the child
+    double user = 0;  // CPU seconds of the child in user space
+    double system = 0;  // CPU seconds of the child in the kernel
+    double cpu() const { return user + system; }
 };
 
 // Runs argv to its end.
@@ -80,8 +82,8 @@ Times run_child(std::vector<std::string> arguments)
     wait4(pid, &status, 0, &usage);
     Times times;
     times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    times.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    times.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    times.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
         std::exit(1);
@@ -170,10 +172,12 @@ int main(int argc, char** argv)
         }
         our_times.push_back(our_run.wall);
         curl_times.push_back(curl_run.wall);
-        our_cpu.push_back(our_run.cpu);
-        curl_cpu.push_back(curl_run.cpu);
-        std::printf("round %d: download_file %.3f s (cpu %.3f s), curl %.3f s (cpu %.3f s)\n", round + 1, our_run.wall,
-                    our_run.cpu, curl_run.wall, curl_run.cpu);
+        our_cpu.push_back(our_run.cpu());
+        curl_cpu.push_back(curl_run.cpu());
+        std::printf("round %d: download_file %.3f s (cpu user %.3f + system %.3f s), curl %.3f s (cpu user %.3f + "
+                    "system %.3f s)\n",
+                    round + 1, our_run.wall, our_run.user, our_run.system, curl_run.wall, curl_run.user,
+                    curl_run.system);
     }
 
     const double mib = static_cast<double>(size_mib);
