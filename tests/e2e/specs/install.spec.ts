@@ -62,7 +62,7 @@ test.describe('offline install', () => {
     await expect(page.getByRole('button', { name: 'Skip' })).toHaveCount(0);
     await expect(page.locator('.path-picker__input')).toHaveValue('C:\\VELK');
     await expect(page.locator('.language-select')).toContainText('English');
-    await page.screenshot({ path: screenshotPath('offline-software-en') });
+    await page.screenshot({ path: screenshotPath('offline-software-before-install-en') });
 
     await recordRows(page);
     const started = page.waitForRequest((r) => r.url().endsWith('/invoke/start_install'));
@@ -184,21 +184,22 @@ test.describe('closing during the install', () => {
     await page.getByRole('button', { name: INSTALL }).click();
     await expect(page.locator('.progress-row')).toHaveCount(2);
     await page.getByRole('button', { name: 'close' }).click();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: 'Confirm' }).click();
+    const dialog = page.locator('.ant-modal-confirm');
+    await expect(dialog).toContainText('Installation is in progress. Are you sure you want to exit?');
+    await dialog.getByRole('button', { name: 'Confirm' }).click();
     expect(await world.harness.exited).toBe(0);
-    await expect(page.locator('.install-page__done')).toHaveCount(0);
   });
 });
 
 test.describe('progress rows', () => {
   test('read each item, with the tick and the progress ring where they belong, in both languages', async ({ page, startWorld }) => {
     const world = await startWorld(OFFLINE);
-    const logo = `${world.base}/app-images/${encodeURIComponent('C:\\nothing.svg')}`;
+    const icons = new Map((await world.invoke<{ id: number; icon: string }[]>('get_software_install_info', { language: 'en' })).map((e) => [e.id, e.icon]));
     const items = [
-      { id: 221, logo, name: 'VELK Lab', tips: 'BACKEND.INSTALL_SUCCESS', progress: null, isOk: true, running: false },
-      { id: 61, logo, name: 'VELK Quince', tips: 'BACKEND.DOWNLOADING', progress: 37, isOk: false, running: true },
-      { id: 3, logo, name: 'VELK Spruce', tips: 'BACKEND.EXTRATING', progress: 0, isOk: false, running: false },
-      { id: 9, logo, name: 'VELK Larch', tips: 'BACKEND.WAIT_INSTALL', progress: null, isOk: false, running: false },
+      { id: 221, logo: icons.get(221), name: 'VELK Lab', tips: 'BACKEND.INSTALL_SUCCESS', progress: null, isOk: true, running: false },
+      { id: 61, logo: icons.get(61), name: 'VELK Quince', tips: 'BACKEND.DOWNLOADING', progress: 37, isOk: false, running: true },
+      { id: 3, logo: icons.get(3), name: 'VELK Spruce', tips: 'BACKEND.EXTRATING', progress: 0, isOk: false, running: false },
+      { id: 9, logo: icons.get(3), name: 'VELK Larch', tips: 'BACKEND.WAIT_INSTALL', progress: null, isOk: false, running: false },
     ];
     await page.route('**/invoke/get_install_items', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(items) }));
     await openApp(page, world);

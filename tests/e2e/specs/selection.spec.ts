@@ -344,10 +344,12 @@ test.describe('online selection page', () => {
 
 test.describe('screenshots of the selection pages', () => {
   test('offline, online and identity pages in both languages', async ({ page, startWorld }) => {
-    const offline = await startWorld({ ...OFFLINE, installed: [61] });
+    // The laboratory application is installed, so Skip shows beside the install button.
+    const offline = await startWorld({ ...OFFLINE, installed: [221] });
     await openApp(page, offline);
     await expect(cardNames(page)).toHaveCount(2);
-    await page.screenshot({ path: screenshotPath('offline-software-en-skip-hidden') });
+    await expect(page.getByRole('button', { name: 'Skip' })).toBeVisible();
+    await page.screenshot({ path: screenshotPath('offline-software-en') });
     await switchLanguage(page, offline, '请选择您需要安装的软件');
     await expect(cardNames(page)).toHaveText(['VELK Lab', 'VELK Quince']);
     await expect(page.locator('.software-card__desc').first()).toHaveText('技工所');

@@ -243,7 +243,9 @@ export async function startWorld(options: WorldOptions): Promise<World> {
     async stop() {
       await harness.stop();
       await cloud?.stop();
-      await rm(root, { recursive: true, force: true });
+      // An installer still running when the window closed may write into the prefix for a
+      // moment longer.
+      await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
