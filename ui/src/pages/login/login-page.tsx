@@ -1,10 +1,243 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router-dom';
+import { getAreaCodes, type AreaCodeValue } from '../../cloud/api';
+import { IconButton, LinkRow, PrimaryButton, SecondaryButton } from '../../components/buttons';
+import { PATHS } from '../../shell/paths';
+import { logIn, registerAccount, resetPassword, sendVerificationCode } from './account-actions';
+import { AccountInput, CodeInput, PasswordInput, TextInput } from './account-fields';
+import { areaCodeOptions, hasAreaCode, initialPhoneFlag, isPhoneAccount, VIEWS, type AreaCodeOption, type View } from './account-rules';
+import { LockIcon, PersonIcon, PhoneIcon } from './login-icons';
+import './login.css';
 
-export function LoginPage() {
+const NARROW = 480;
+const WIDE = 320;
+
+interface Shared {
+  account: string;
+  setAccount: (account: string) => void;
+  password: string;
+  setPassword: (password: string) => void;
+  goTo: (view: View) => void;
+}
+
+// The area codes of a view: loaded when the view is entered, the first one chosen. A failed
+// load leaves the list empty without a word.
+function useAreaCodes(view: View) {
+  const [options, setOptions] = useState<AreaCodeOption[]>([]);
+  const [areaCode, setAreaCode] = useState<AreaCodeValue | null>(null);
+  useEffect(() => {
+    if (!hasAreaCode(view)) return;
+    let active = true;
+    getAreaCodes()
+      .then((entries) => {
+        if (!active) return;
+        const loaded = areaCodeOptions(entries);
+        setOptions(loaded);
+        setAreaCode(loaded[0]?.value ?? null);
+      })
+      .catch(() => undefined);
+    return () => {
+      active = false;
+    };
+  }, [view]);
+  return { options, areaCode, setAreaCode };
+}
+
+// One of the four views. It is mounted afresh on every switch, so everything but the shared
+// account and password starts empty.
+function AccountView({ view, shared }: { view: View; shared: Shared }) {
   const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { account, setAccount, password, setPassword, goTo } = shared;
+  const [code, setCode] = useState('');
+  const [repassword, setRepassword] = useState('');
+  const [phone, setPhone] = useState(() => initialPhoneFlag(view, account));
+  const areaCodes = useAreaCodes(view);
+  const captchaAnchor = useRef<HTMLDivElement>(null);
+
+  const fields = { account, password, code, repassword, phone, areaCode: areaCodes.areaCode };
+
+  const editAccount = (value: string) => {
+    setAccount(value);
+    if (hasAreaCode(view)) setPhone(isPhoneAccount(value));
+  };
+
+  const login = async () => {
+    if (await logIn(view, fields)) navigate(PATHS.success);
+  };
+  const sendCode = () => sendVerificationCode(fields, captchaAnchor.current);
+
+  // Enter logs in from anywhere on the two login views, with the fields as they are now.
+  const loginNow = useRef(login);
+  loginNow.current = login;
+  useEffect(() => {
+    if (view !== VIEWS.passwordLogin && view !== VIEWS.codeLogin) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Enter' || event.isComposing) return;
+      // A focused button would run its own click as well.
+      event.preventDefault();
+      void loginNow.current();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [view]);
+
+  const width = view === VIEWS.passwordLogin || view === VIEWS.codeLogin ? NARROW : WIDE;
+  const accountField =
+    view === VIEWS.passwordLogin ? (
+      <TextInput
+        label={t('LABEL.ACCOUNT')}
+        placeholder={t('LABEL.ACCOUNT_TIPS')}
+        value={account}
+        onChange={editAccount}
+        width={width}
+        autoFocus
+      />
+    ) : (
+      <AccountInput
+        label={t('LABEL.ACCOUNT')}
+        placeholder={t('LABEL.ACCOUNT_TIPS')}
+        value={account}
+        onChange={editAccount}
+        width={width}
+        autoFocus
+        phone={phone}
+        areaCodes={areaCodes.options}
+        areaCode={areaCodes.areaCode}
+        onAreaCode={areaCodes.setAreaCode}
+      />
+    );
+  const passwordField = (
+    <PasswordInput label={t('LABEL.PASSWORD')} placeholder={t('LABEL.PASSWORD_TIPS')} value={password} onChange={setPassword} width={width} />
+  );
+  const codeField = (
+    <CodeInput
+      label={t('LABEL.VERIFICATION_CODE')}
+      placeholder={t('LABEL.VERIFICATION_TIPS')}
+      value={code}
+      onChange={setCode}
+      width={width}
+      onSend={sendCode}
+    />
+  );
+  const repasswordField = (
+    <PasswordInput
+      label={t('LABEL.REPASSWORD')}
+      placeholder={t('LABEL.REPASSWORD_TIPS')}
+      value={repassword}
+      onChange={setRepassword}
+      width={width}
+    />
+  );
+
+  let title: string;
+  let subtitle: string;
+  let body: ReactNode;
+  let icons: ReactNode = null;
+  let footer: ReactNode;
+  const toRegister = <LinkRow hint={t('LABEL.REGISTER_TIPS')} link={t('BTN.REGISTER')} onLink={() => goTo(VIEWS.register)} />;
+  const forgetButton = <IconButton icon={<LockIcon />} caption={t('BTN.FORGET_PASSWORD')} onClick={() => goTo(VIEWS.forgetPassword)} />;
+  const loginButton = <PrimaryButton onClick={() => void login()}>{t('BTN.LOGIN')}</PrimaryButton>;
+  let links = toRegister;
+  // Password reset and registration: account and code, then the password twice.
+  const grid = (
+    <div className="login-page__grid">
+      {accountField}
+      {codeField}
+      {passwordField}
+      {repasswordField}
+    </div>
+  );
+
+  switch (view) {
+    case VIEWS.passwordLogin:
+      title = 'TITLE.LOGIN';
+      subtitle = 'LABEL.LOGIN';
+      body = (
+        <div className="login-page__column">
+          {accountField}
+          {passwordField}
+        </div>
+      );
+      icons = (
+        <>
+          <IconButton icon={<PhoneIcon />} caption={t('BTN.VERIFICATION_CODE_LOGIN')} onClick={() => goTo(VIEWS.codeLogin)} />
+          {forgetButton}
+        </>
+      );
+      footer = loginButton;
+      break;
+    case VIEWS.codeLogin:
+      title = 'TITLE.LOGIN';
+      subtitle = 'LABEL.LOGIN';
+      body = (
+        <div className="login-page__column">
+          {accountField}
+          {codeField}
+        </div>
+      );
+      icons = (
+        <>
+          <IconButton icon={<PersonIcon />} caption={t('BTN.PASSWORD_LOGIN')} onClick={() => goTo(VIEWS.passwordLogin)} />
+          {forgetButton}
+        </>
+      );
+      footer = loginButton;
+      break;
+    case VIEWS.forgetPassword:
+      title = 'TITLE.FORGET';
+      subtitle = 'LABEL.FORGET_PASSWORD';
+      body = grid;
+      footer = (
+        <>
+          <SecondaryButton onClick={() => goTo(VIEWS.passwordLogin)}>{t('BTN.BACK')}</SecondaryButton>
+          <PrimaryButton
+            onClick={async () => {
+              if (await resetPassword(fields)) goTo(VIEWS.passwordLogin);
+            }}
+          >
+            {t('BTN.CONFIRM')}
+          </PrimaryButton>
+        </>
+      );
+      break;
+    default:
+      title = 'TITLE.CREATE';
+      subtitle = 'LABEL.REGISTER';
+      body = grid;
+      links = <LinkRow hint={t('LABEL.LOGIN_TIPS')} link={t('BTN.LOGIN')} onLink={() => goTo(VIEWS.passwordLogin)} />;
+      footer = (
+        <PrimaryButton
+          onClick={async () => {
+            if (await registerAccount(fields)) goTo(VIEWS.passwordLogin);
+          }}
+        >
+          {t('BTN.REGISTER')}
+        </PrimaryButton>
+      );
+      break;
+  }
+
   return (
-    <main className="page" data-page="login">
-      <h1 className="page-title">{t('TITLE.LOGIN')}</h1>
+    <main className="page login-page" data-page="login" data-view={view}>
+      <h1 className="page-title">{t(title)}</h1>
+      <h2 className="login-page__subtitle">{t(subtitle)}</h2>
+      {body}
+      <div className="login-page__links">{links}</div>
+      <div className="login-page__icons">{icons}</div>
+      <div className="login-page__footer">{footer}</div>
+      {hasAreaCode(view) && <div ref={captchaAnchor} className="login-page__captcha-anchor" />}
     </main>
   );
+}
+
+// "/login": password login, code login, forgotten password and registration on one page.
+// The account and the password belong to the page and survive switching views.
+export function LoginPage() {
+  const [view, setView] = useState<View>(VIEWS.passwordLogin);
+  const [account, setAccount] = useState('');
+  const [password, setPassword] = useState('');
+  const shared: Shared = { account, setAccount, password, setPassword, goTo: setView };
+  return <AccountView key={view} view={view} shared={shared} />;
 }

@@ -1,10 +1,71 @@
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import celebration from '../../assets/success/celebration.svg';
+import { ConfirmButton } from '../../components/buttons';
+import { errorText } from '../../components/software/error-text';
+import { getUiLanguage, translate } from '../../i18n';
+import { closeWindow } from '../../shell/bridge';
+import { getSoftwareInstallInfo, startSoftware } from '../../shell/commands';
+import { toast } from '../../shell/feedback';
+import { offersStart, storedIdentity, storedToken } from './success-rules';
+import './success.css';
 
+function SuccessTick() {
+  return (
+    <svg className="success-page__tick" width="48" height="48" viewBox="0 0 48 48" aria-hidden="true">
+      <circle cx="24" cy="24" r="24" fill="#1CC78D" />
+      <path d="M13.5 24.5l7 7 14-14.5" fill="none" stroke="#fff" strokeWidth="4" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+type Offer = 'start' | 'finish';
+
+// "/success": the end of the journey. It offers to start the main application of the
+// package with the stored login, or just to finish.
 export function SuccessPage() {
   const { t } = useTranslation();
+  const [offer, setOffer] = useState<Offer | null>(null);
+
+  useEffect(() => {
+    let active = true;
+    getSoftwareInstallInfo(getUiLanguage())
+      .then((list) => {
+        if (active) setOffer(offersStart(list) ? 'start' : 'finish');
+      })
+      .catch((error) => {
+        if (!active) return;
+        toast.error(errorText(error));
+        setOffer('finish');
+      });
+    return () => {
+      active = false;
+    };
+  }, []);
+
+  const start = async () => {
+    try {
+      await startSoftware(storedIdentity(), storedToken());
+    } catch (error) {
+      toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${translate(errorText(error))}`);
+      return;
+    }
+    await closeWindow();
+  };
+
   return (
-    <main className="page" data-page="success">
-      <h1 className="page-title">{t('TITLE.FINAL_SUCCESS')}</h1>
+    <main className="page success-page" data-page="success">
+      <div className="success-page__stage">
+        <img className="success-page__celebration" src={celebration} alt="" draggable={false} />
+        <div className="success-page__message">
+          <SuccessTick />
+          <h1 className="success-page__title">{t('TITLE.FINAL_SUCCESS')}</h1>
+        </div>
+      </div>
+      <div className="success-page__footer">
+        {offer === 'start' && <ConfirmButton onClick={() => void start()}>{t('BTN.START_SOFTWARE')}</ConfirmButton>}
+        {offer === 'finish' && <ConfirmButton onClick={() => void closeWindow()}>{t('BTN.CLOSE')}</ConfirmButton>}
+      </div>
     </main>
   );
 }

@@ -1,0 +1,192 @@
+// The inputs of the account pages: a label over a grey field, with an area-code select in
+// front of the account, a send button inside the code field and an eye in the password.
+import { ConfigProvider, Select } from 'antd';
+import { useEffect, useId, useRef, useState, type ReactNode, type Ref } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { AreaCodeValue } from '../../cloud/api';
+import type { AreaCodeOption } from './account-rules';
+import { EyeIcon, EyeOffIcon } from './login-icons';
+
+interface FieldFrameProps {
+  label: string;
+  inputId: string;
+  width: number;
+  before?: ReactNode;
+  after?: ReactNode;
+  className?: string;
+  children: ReactNode;
+}
+
+function FieldFrame({ label, inputId, width, before, after, className, children }: FieldFrameProps) {
+  return (
+    <div className={`account-field ${className ?? ''}`} style={{ width }}>
+      <label className="account-field__label" htmlFor={inputId}>
+        {label}
+      </label>
+      <div className="account-field__box">
+        {before}
+        {children}
+        {after}
+      </div>
+    </div>
+  );
+}
+
+interface TextProps {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  width: number;
+  autoFocus?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
+  type?: 'text' | 'password';
+}
+
+function Input({ id, placeholder, value, onChange, autoFocus, inputRef, type = 'text' }: Omit<TextProps, 'label' | 'width'> & { id: string }) {
+  return (
+    <input
+      id={id}
+      ref={inputRef}
+      className="account-field__input"
+      type={type}
+      value={value}
+      placeholder={placeholder}
+      title={placeholder}
+      autoFocus={autoFocus}
+      autoComplete="off"
+      spellCheck={false}
+      onChange={(event) => onChange(event.target.value)}
+    />
+  );
+}
+
+export function TextInput({ label, width, ...input }: TextProps) {
+  const id = useId();
+  return (
+    <FieldFrame label={label} inputId={id} width={width}>
+      <Input {...input} id={id} />
+    </FieldFrame>
+  );
+}
+
+const AREA_SELECT_THEME = {
+  components: {
+    Select: {
+      fontSize: 16,
+      optionFontSize: 16,
+      colorText: '#1B1F25',
+      colorTextPlaceholder: '#5D6C89',
+    },
+  },
+};
+
+interface AccountInputProps extends Omit<TextProps, 'type'> {
+  // The select shows only while the account counts as a mobile number.
+  phone: boolean;
+  areaCodes: AreaCodeOption[];
+  areaCode: AreaCodeValue | null;
+  onAreaCode: (areaCode: AreaCodeValue) => void;
+}
+
+export function AccountInput({ label, width, phone, areaCodes, areaCode, onAreaCode, ...input }: AccountInputProps) {
+  const id = useId();
+  const select = phone ? (
+    <ConfigProvider theme={AREA_SELECT_THEME}>
+      <Select
+        className="area-code-select"
+        variant="borderless"
+        value={areaCode ?? undefined}
+        options={areaCodes}
+        onChange={(value: AreaCodeValue) => onAreaCode(value)}
+        showSearch={{ optionFilterProp: 'label' }}
+        popupMatchSelectWidth={false}
+        listHeight={240}
+      />
+      <span className="account-field__divider" />
+    </ConfigProvider>
+  ) : null;
+  return (
+    <FieldFrame label={label} inputId={id} width={width} className="account-field--account" before={select}>
+      <Input {...input} id={id} />
+    </FieldFrame>
+  );
+}
+
+export const COUNTDOWN_SECONDS = 60;
+
+interface CodeInputProps extends Omit<TextProps, 'type' | 'inputRef' | 'autoFocus'> {
+  // The view's send-code action; true when a code went out.
+  onSend: () => Promise<boolean>;
+}
+
+export function CodeInput({ label, width, onSend, ...input }: CodeInputProps) {
+  const { t } = useTranslation();
+  const [sending, setSending] = useState(false);
+  const [countdown, setCountdown] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const id = useId();
+
+  // One tick a second for as long as the countdown runs.
+  const counting = countdown > 0;
+  useEffect(() => {
+    if (!counting) return;
+    const timer = window.setInterval(() => setCountdown((seconds) => Math.max(seconds - 1, 0)), 1000);
+    return () => window.clearInterval(timer);
+  }, [counting]);
+
+  const send = async () => {
+    setSending(true);
+    let sent = false;
+    try {
+      sent = await onSend();
+    } finally {
+      setSending(false);
+    }
+    if (sent) {
+      setCountdown(COUNTDOWN_SECONDS);
+      inputRef.current?.focus();
+    }
+  };
+
+  let caption = t('LABEL.SEND_CODE');
+  if (sending) caption = t('LABEL.SENDING');
+  else if (countdown > 0) caption = `${countdown}s`;
+
+  const button = (
+    <button
+      type="button"
+      className="code-field__send"
+      disabled={sending || countdown > 0}
+      onClick={() => void send()}
+    >
+      {caption}
+    </button>
+  );
+  return (
+    <FieldFrame label={label} inputId={id} width={width} className="account-field--code" after={button}>
+      <Input {...input} id={id} inputRef={inputRef} />
+    </FieldFrame>
+  );
+}
+
+export function PasswordInput({ label, width, ...input }: Omit<TextProps, 'type'>) {
+  const [shown, setShown] = useState(false);
+  const id = useId();
+  const eye = (
+    <button
+      type="button"
+      className="password-field__eye"
+      aria-label={shown ? 'hide' : 'show'}
+      aria-pressed={shown}
+      onClick={() => setShown((value) => !value)}
+    >
+      {shown ? <EyeOffIcon /> : <EyeIcon />}
+    </button>
+  );
+  return (
+    <FieldFrame label={label} inputId={id} width={width} className="account-field--password" after={eye}>
+      <Input {...input} id={id} type={shown ? 'text' : 'password'} />
+    </FieldFrame>
+  );
+}

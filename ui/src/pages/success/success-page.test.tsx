@@ -1,0 +1,106 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { App as AntApp } from 'antd';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setUiLanguage } from '../../i18n';
+import { closeWindow, invoke } from '../../shell/bridge';
+import { FeedbackHost } from '../../shell/feedback';
+import { SuccessPage } from './success-page';
+
+vi.mock('../../shell/bridge', () => ({ invoke: vi.fn(), listen: vi.fn(() => () => undefined), closeWindow: vi.fn(async () => undefined) }));
+
+let core: Record<string, (args: Record<string, unknown>) => unknown>;
+
+beforeAll(() => {
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    addListener: () => undefined,
+    removeListener: () => undefined,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+    dispatchEvent: () => false,
+  })) as unknown as typeof window.matchMedia;
+});
+
+beforeEach(async () => {
+  await setUiLanguage('en');
+  sessionStorage.clear();
+  localStorage.clear();
+  core = { get_software_install_info: () => [{ id: 301 }, { id: 221 }], start_software: () => null };
+  vi.mocked(invoke).mockImplementation(async (command: string, args: Record<string, unknown> = {}) => {
+    const answer = core[command];
+    if (!answer) throw new Error(`unexpected command ${command}`);
+    return answer(args);
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.clearAllMocks();
+  document.body.innerHTML = '';
+});
+
+async function renderPage() {
+  render(
+    <AntApp>
+      <FeedbackHost />
+      <SuccessPage />
+    </AntApp>,
+  );
+  await act(async () => undefined);
+}
+
+const startCalls = () => vi.mocked(invoke).mock.calls.filter(([command]) => command === 'start_software').map(([, args]) => args);
+
+describe('finish page', () => {
+  it('asks with the UI language and shows the tick and the title', async () => {
+    await setUiLanguage('zh');
+    await renderPage();
+    expect(invoke).toHaveBeenCalledWith('get_software_install_info', { language: 'zh' });
+    expect(screen.getByRole('heading').textContent).toBe('恭喜您，安装成功');
+    expect(document.querySelector('.success-page__tick')).not.toBeNull();
+    expect(screen.getByRole('button', { name: '立即体验' })).toBeTruthy();
+  });
+
+  it.each([
+    ['nothing stored', null, null, { identity: -1, token: '' }],
+    ['a clinic and a login', '2', JSON.stringify({ account: 'a', token: 'tok en' }), { identity: 2, token: 'tok en' }],
+    ['a damaged login', '1', '{"account":', { identity: 1, token: '' }],
+  ])('with %s it starts with the stored identity and token, then closes', async (_case, identity, userInfo, sent) => {
+    if (identity !== null) sessionStorage.setItem('identity', identity);
+    if (userInfo !== null) localStorage.setItem('userInfo', userInfo);
+    await renderPage();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Start Using Now' })));
+    expect(startCalls()).toEqual([sent]);
+    expect(closeWindow).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed start shows the translated reason and stays', async () => {
+    core.start_software = () => Promise.reject('BACKEND.MISSING_REGISTRY');
+    await renderPage();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Start Using Now' })));
+    expect(await screen.findByText('Software startup failed: Missing registry')).toBeTruthy();
+    expect(closeWindow).not.toHaveBeenCalled();
+    core.start_software = () => Promise.reject('No such file or directory (os error 2)');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Start Using Now' })));
+    expect(await screen.findByText('Software startup failed: No such file or directory (os error 2)')).toBeTruthy();
+  });
+
+  it.each([
+    ['no main application', () => [{ id: 301 }]],
+    ['a failed list', () => Promise.reject('Work path not found')],
+  ])('with %s it offers Finish, which closes', async (_case, list) => {
+    core.get_software_install_info = list;
+    await renderPage();
+    expect(screen.queryByRole('button', { name: 'Start Using Now' })).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Finish' })));
+    expect(closeWindow).toHaveBeenCalledTimes(1);
+    expect(startCalls()).toEqual([]);
+  });
+
+  it('reports a failed list with the core text', async () => {
+    core.get_software_install_info = () => Promise.reject('Work path not found');
+    await renderPage();
+    expect(await screen.findByText('Work path not found')).toBeTruthy();
+  });
+});
