@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { itemsForIdentity } from '../online-identify/identity-rules';
 import { applicationToStart, includesMainApplication, isDone, runningNameOf } from './install-rules';
 
 const item = (isOk: boolean, running = false, name = '') => ({ isOk, running, name });
@@ -33,13 +32,5 @@ describe('starting the main application', () => {
 
   it('is not offered without a main application', () => {
     expect(includesMainApplication([3, 61])).toBe(false);
-  });
-});
-
-describe('identity page', () => {
-  const items = [191, 221, 3].map((id) => ({ id, logo: '', name: `P${id}`, version: '1', package: `p${id}` }));
-  it('drops the clinic application for a laboratory and the laboratory application for a clinic', () => {
-    expect(itemsForIdentity(items, 1).map((i) => i.id)).toEqual([221, 3]);
-    expect(itemsForIdentity(items, 2).map((i) => i.id)).toEqual([191, 3]);
   });
 });
