@@ -1,6 +1,10 @@
 // A complete little world for install runs: a Wine prefix, a work folder with install.json
 // and fake installers, optionally a demo cloud with its own catalogue and ZIP packages, and
 // the harness started over it. Every world lives in its own temporary folder.
+//
+// The programs come from build/ (scripts/build.sh); VELK_HARNESS names another harness,
+// and the fake installer is then taken from the same build folder unless
+// VELK_FAKE_INSTALLER names one. VELK_UI_DIR serves a web app built elsewhere than ui/dist.
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
