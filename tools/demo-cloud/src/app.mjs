@@ -141,6 +141,19 @@ export function createDemoCloud(options = {}) {
     'POST /open/official/sysProduct/getCombinationProducts': (body, request) => catalogue.combination(body ?? {}, answerLanguage(request)),
   };
 
+  // What the service operations received, for tests that check what the client sent.
+  const received = [];
+  const RECEIVED_KEPT = 500;
+  function remember(request, url, body) {
+    const headers = {};
+    for (const name of ALLOWED_HEADERS) {
+      const value = request.headers[name.toLowerCase()];
+      if (value !== undefined) headers[name] = value;
+    }
+    received.push({ method: request.method, path: url.pathname, headers, body: body ?? null });
+    if (received.length > RECEIVED_KEPT) received.shift();
+  }
+
   async function handle(request, response) {
     const url = new URL(request.url, 'http://localhost');
     const route = `${request.method} ${url.pathname}`;
@@ -179,6 +192,7 @@ export function createDemoCloud(options = {}) {
     if (route === 'GET /__test/code') return sendJson(response, 200, { account: url.searchParams.get('account'), code: accounts.lastCode(url.searchParams.get('account')) });
     if (route === 'GET /__test/account') return sendJson(response, 200, accounts.describe(url.searchParams.get('account')));
     if (route === 'GET /__test/captcha/last') return sendJson(response, 200, captcha.lastChallenge());
+    if (route === 'GET /__test/requests') return sendJson(response, 200, received);
     if (route === 'POST /__test/captcha-types') {
       captcha.setTypes((await readBody(request)) ?? []);
       return sendJson(response, 200, ok());
@@ -187,6 +201,7 @@ export function createDemoCloud(options = {}) {
     const operation = routes[route];
     if (!operation) return sendJson(response, 404, refused(404, `no operation ${route}`));
     const body = request.method === 'POST' ? await readBody(request) : undefined;
+    remember(request, url, body);
     return sendJson(response, 200, ok(operation(body, request) ?? null));
   }
 
