@@ -342,7 +342,13 @@ void HttpShell::register_routes()
         auto contents = read_host_file(file);
         if (!contents || !std::filesystem::is_regular_file(file, error))
             return void(response.status = 404);
-        response.set_content(*contents, std::string(ui_content_type(file)));
+        // A provider with a known length is sent as it is: cpp-httplib would otherwise
+        // compress the app's script with Brotli at its slowest setting on every load.
+        auto body = std::make_shared<std::string>(std::move(*contents));
+        response.set_content_provider(body->size(), std::string(ui_content_type(file)),
+                                      [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          return sink.write(body->data() + offset, length);
+                                      });
     });
 }
 

@@ -18,9 +18,6 @@ export default defineConfig({
   outputDir: '../../test-results/e2e',
   use: {
     viewport: { width: 1240, height: 800 },
-    // The harness compresses with Brotli at its slowest setting (seconds per load of the
-    // app's script); gzip is as good a test of the page and far quicker.
-    extraHTTPHeaders: { 'Accept-Encoding': 'gzip, deflate' },
     trace: 'off',
     screenshot: 'only-on-failure',
     launchOptions: {
