@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""The offline journey in the real product window under Xvfb, driven through WebKit's own
+WebDriver: install from the media, log in to the demo cloud, finish, and the laboratory
+application is started with the session token. It proves the GTK bridge end to end (every
+command and event of the journey goes through the window's script messages) and that the
+token never reaches the disk in the clear.
+
+Usage: journey_test.py <path of velk-lumora> <path of fake-installer>
+
+Needs WebKitWebDriver, node (for tools/demo-cloud) and the port of the page's cloud address
+free: that address is built into the product (http://127.0.0.1:8787 unless the web app was
+built with VITE_CLOUD_BASE; then name the same address in VELK_JOURNEY_CLOUD)."""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+PRODUCT = None
+FAKE_INSTALLER = None
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DEMO_CLOUD = os.path.join(REPO, "tools", "demo-cloud", "server.mjs")
+# The product's built-in cloud address (ui/src/cloud/config.ts).
+CLOUD = os.environ.get("VELK_JOURNEY_CLOUD", "http://127.0.0.1:8787").rstrip("/")
+CLOUD_PORT = int(CLOUD.rsplit(":", 1)[1])
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def port_taken(port):
+    with socket.socket() as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def http(method, url, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return json.loads(response.read() or b"null")
+    except urllib.error.HTTPError as error:
+        raise AssertionError(f"{method} {url}: {error.code} {error.read().decode(errors='replace')}") from None
+
+
+def wait_for(predicate, timeout=30.0, interval=0.25):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def start_with_address(command, env, cwd=None, timeout=20.0):
+    """Starts a program that prints its base address on a line of its own and waits for that
+    line; returns the process and the list its output lines keep arriving in."""
+    process = subprocess.Popen(command, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    address = threading.Event()
+
+    def drain():
+        with process.stdout:
+            for line in process.stdout:
+                lines.append(line.rstrip("\n"))
+                if line.startswith("http"):
+                    address.set()
+
+    threading.Thread(target=drain, daemon=True).start()
+    if not address.wait(timeout):
+        process.kill()
+        process.wait()
+        raise AssertionError(f"{command[0]} printed no address:\n" + "\n".join(lines))
+    return process, lines
+
+
+class WebDriver:
+    """The few W3C WebDriver calls the journey needs, against WebKitWebDriver."""
+
+    def __init__(self, port, binary):
+        self.base = f"http://127.0.0.1:{port}"
+        answer = http("POST", f"{self.base}/session", {
+            "capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
+        self.session = f"{self.base}/session/{answer['value']['sessionId']}"
+
+    def call(self, method, path, body=None):
+        return http(method, self.session + path, body)["value"]
+
+    def script(self, source, *args):
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def wait_script(self, source, *args, timeout=30.0):
+        return wait_for(lambda: self.script(source, *args), timeout=timeout)
+
+    def element(self, css):
+        found = wait_for(lambda: self._find(css), timeout=30.0)
+        if not found:
+            raise AssertionError(f"no element {css} on {self.script('return location.href')}")
+        return found
+
+    def _find(self, css):
+        try:
+            return self.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+        except AssertionError:
+            return None
+
+    def button(self, text, within="body"):
+        """The button whose text is exactly `text` (waits for it)."""
+        css = f"{within} button"
+        script = ("return [...document.querySelectorAll(arguments[0])]"
+                  ".find((b) => b.innerText.trim() === arguments[1]) || null")
+        found = wait_for(lambda: self.script(script, css, text), timeout=30.0)
+        if not found:
+            raise AssertionError(f"no button {text!r} on {self.script('return location.href')}")
+        return found[ELEMENT]
+
+    def click(self, element):
+        self.call("POST", f"/element/{element}/click", {})
+
+    def type(self, element, text):
+        self.call("POST", f"/element/{element}/value", {"text": text})
+
+    def screenshot(self, path):
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.call("GET", "/screenshot")))
+
+    def close(self):
+        try:
+            http("DELETE", self.session, timeout=10)
+        except (AssertionError, OSError):
+            pass
+
+
+class Installation:
+    """A temporary user with every folder a program may write to (configuration, data,
+    cache, home, runtime, Wine prefix), and the media: the product as Setup.exe beside
+    install.json and the laboratory application's installer (a fake one)."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="velk-journey-")
+        self.user_folders = {name: os.path.join(self.root, name) for name in ("config", "data", "cache", "home")}
+        self.media = os.path.join(self.root, "media")
+        self.prefix = os.path.join(self.root, "prefix")
+        self.records = os.path.join(self.root, "records")
+        runtime = os.path.join(self.root, "runtime")
+        for folder in [*self.user_folders.values(), self.media, runtime, self.records,
+                       os.path.join(self.prefix, "drive_c")]:
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+
+        self.installer = os.path.join(self.media, "Setup.exe")
+        shutil.copy(PRODUCT, self.installer)
+        with open(os.path.join(self.media, "install.json"), "w") as out:
+            json.dump({"version": "journey", "softwares": [
+                {"id": 221, "name": "VELK Lab", "version": "1.0.0", "package": "packages/lab.exe",
+                 "introduce": {"en": "Laboratory", "zh": "技工所"}}]}, out)
+        self.place(os.path.join(self.media, "packages", "lab.exe"), {
+            "registry": {"root": "HKEY_LOCAL_MACHINE", "key": "Software\\VELK\\Taborin2025",
+                         "values": {"Path": "{DIR}", "App": "Taborin.exe", "Version": "1.0.0"}},
+            "delay_ms": 300, "record": os.path.join(self.records, "installer.jsonl")})
+        # The laboratory application as its installer registers it: C:\VELK\Taborin.exe.
+        self.place(os.path.join(self.prefix, "drive_c", "VELK", "Taborin.exe"),
+                   {"record": os.path.join(self.records, "application.jsonl")})
+
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, XDG_CONFIG_HOME=self.user_folders["config"],
+                        XDG_DATA_HOME=self.user_folders["data"], XDG_CACHE_HOME=self.user_folders["cache"],
+                        HOME=self.user_folders["home"], XDG_RUNTIME_DIR=runtime, LANG="en_US.UTF-8")
+        self.env.pop("LANGUAGE", None)
+        self.env.pop("LC_ALL", None)
+
+    @staticmethod
+    def place(path, config):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copy(FAKE_INSTALLER, path)
+        os.chmod(path, 0o755)
+        with open(path + ".json", "w") as out:
+            json.dump(config, out)
+
+    def recorded(self, name):
+        try:
+            with open(os.path.join(self.records, name)) as handle:
+                return [json.loads(line)["args"] for line in handle if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def log_lines(self):
+        try:
+            with open(os.path.join(self.user_folders["config"], "VELKLumora", "log", "app.log")) as handle:
+                return [line.rstrip("\n").split(" - ", 1)[-1] for line in handle]
+        except FileNotFoundError:
+            return []
+
+    def files_holding(self, secret):
+        """Every file under the user's folders whose bytes contain `secret`."""
+        needle = secret.encode()
+        found = []
+        for folder in self.user_folders.values():
+            for parent, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(parent, name)
+                    try:
+                        with open(path, "rb") as handle:
+                            if needle in handle.read():
+                                found.append(os.path.relpath(path, self.root))
+                    except OSError:
+                        pass
+        return found
+
+    def files(self):
+        return sorted(os.path.relpath(os.path.join(parent, name), self.root)
+                      for folder in self.user_folders.values() for parent, _, names in os.walk(folder) for name in names)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ProductJourneyTest(unittest.TestCase):
+    def setUp(self):
+        self.assertIsNotNone(shutil.which("WebKitWebDriver"), "WebKitWebDriver is not installed (webkit2gtk-driver)")
+        self.assertFalse(port_taken(CLOUD_PORT), f"{CLOUD} is taken: the product's built-in cloud address needs it")
+        self.installation = Installation()
+        self.cloud, _ = start_with_address(
+            ["node", DEMO_CLOUD, "--port", str(CLOUD_PORT), "--captcha-types", "SLIDER"], os.environ.copy(), cwd=REPO)
+        self.driver_process = None
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver:
+            self.driver.close()
+        for process in (self.driver_process, self.cloud):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.installation.remove()
+
+    def start_window(self):
+        port = free_port()
+        # The driver starts the product with its own environment, so it gets the temporary user.
+        self.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.installation.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_for(lambda: port_taken(port), timeout=15), "WebKitWebDriver did not listen")
+        self.driver = WebDriver(port, self.installation.installer)
+
+    def test_offline_install_login_and_start_with_the_token(self):
+        self.start_window()
+        driver = self.driver
+        # The page talks to the core through the window's script messages, not HTTP.
+        self.assertTrue(driver.wait_script("return !!(window.webkit && window.webkit.messageHandlers.velk)"))
+
+        driver.click(driver.button("One-click Install"))
+        self.assertTrue(driver.wait_script("return !!document.querySelector('.install-page__done')", timeout=60),
+                        "the install did not finish")
+        self.assertEqual(len(self.installation.recorded("installer.jsonl")), 1)
+        self.assertEqual(driver.script("return sessionStorage.getItem('identity')"), "1")
+        driver.click(driver.button("Login"))
+
+        account = driver.element("[data-page='login'] .account-field__input")
+        driver.type(account, "demo@velk.test")
+        driver.type(driver.element("[data-page='login'] input[type='password']"), "demo1234")
+        driver.click(driver.button("Login", within=".login-page__footer"))
+        self.assertTrue(driver.wait_script("return location.hash === '#/success'", timeout=30),
+                        "the login did not reach the finish page")
+
+        info = json.loads(driver.script("return localStorage.getItem('userInfo')"))
+        token = info["token"]
+        self.assertEqual(info["account"], "demo@velk.test")
+        self.assertRegex(token, r"^[0-9a-f]{48}$")
+
+        # What the cloud received came through the real bridge: the core's processor id and
+        # host name, asked for by the page.
+        logins = [r for r in http("GET", f"{CLOUD}/__test/requests") if r["path"] == "/auth/auth/v3/token"]
+        self.assertEqual([r["body"] for r in logins], [
+            {"grantType": "password", "accountType": 2, "username": "demo@velk.test", "password": "demo1234"}])
+        self.assertEqual(logins[0]["headers"]["source"], "PC:SOFTWARE")
+        self.assertRegex(logins[0]["headers"]["mac"], r"^[0-9A-F]{16}$")
+        self.assertNotEqual(logins[0]["headers"]["deviceName"], "")
+
+        artifacts = os.environ.get("VELK_ARTIFACTS")
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            driver.screenshot(os.path.join(artifacts, "journey-finish-page.png"))
+
+        # The celebration runs: two pictures of it a moment apart differ.
+        celebration = driver.element(".success-page__celebration")
+        first = driver.call("GET", f"/element/{celebration}/screenshot")
+        time.sleep(0.5)
+        self.assertNotEqual(driver.call("GET", f"/element/{celebration}/screenshot"), first,
+                            "the celebration does not move")
+
+        # The web storage of the window lives in memory only.
+        written = self.installation.files()
+        self.assertGreater(len(written), 0, "the product wrote nothing at all: wrong folders?")
+        self.assertEqual(self.installation.files_holding(token), [])
+        print(f"the token is in none of the files under the user's folders: {', '.join(written)}", file=sys.stderr)
+
+        driver.click(driver.button("Start Using Now"))
+        started = wait_for(lambda: self.installation.recorded("application.jsonl"), timeout=30)
+        self.assertEqual(started, [[f"/token={token}"]])
+        self.assertTrue(wait_for(lambda: self.installation.log_lines()[-1:] == ["Destroyed"], timeout=30),
+                        "the window did not close after the start")
+        self.assertIn("start software, identity: 1", self.installation.log_lines())
+        # Nor after the window has gone.
+        self.assertEqual(self.installation.files_holding(token), [])
+
+
+if __name__ == "__main__":
+    PRODUCT = os.path.abspath(sys.argv.pop(1))
+    FAKE_INSTALLER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
