@@ -35,8 +35,12 @@ test.describe('offline journey', () => {
     await expect(page).toHaveURL(/#\/success$/);
     await expect(page.locator('.success-page__title')).toHaveText('Congratulations! Installation successful');
     await expect(page.locator('.success-page__tick')).toBeVisible();
-    await expect(page.locator('.success-page__celebration')).toHaveJSProperty('complete', true);
-    expect(await page.locator('.success-page__celebration').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(802);
+    // The celebration is drawn and keeps moving.
+    const celebration = page.locator('.success-page__celebration');
+    await expect(celebration).toHaveJSProperty('complete', true);
+    expect(await celebration.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(802);
+    const still = await celebration.screenshot();
+    await expect.poll(async () => (await celebration.screenshot()).equals(still)).toBe(false);
     await page.screenshot({ path: screenshotPath('success-en') });
 
     const [login] = await received(world, TOKEN_PATH);
