@@ -184,6 +184,17 @@ private:
         return begin_body();
     }
 
+    // The server has no such range: the partial file is no prefix of the package (a
+    // complete download whose rename a crash prevented, or a package that changed). Resuming
+    // would fail the same way forever, so the next attempt starts the file afresh.
+    void discard_partial_file()
+    {
+        std::filesystem::path host_path = platform::file_system::to_host(m_temporary_path);
+        if (std::FILE* file = std::fopen(host_path.c_str(), "wbe"))
+            std::fclose(file);
+        kLog.info("resume not possible, download restarts at: 0");
+    }
+
     // The final response's headers are complete: decide whether there is a body to keep.
     bool begin_body()
     {
@@ -191,6 +202,8 @@ private:
         m_last_activity = Clock::now();
         if (m_status < 200 || m_status > 299) {
             m_failure = Error("http code: " + status_text(m_status));
+            if (m_status == 416 && m_resume_offset > 0)
+                discard_partial_file();
             return false;
         }
         // "e": close-on-exec, so that programs started meanwhile do not inherit the file.

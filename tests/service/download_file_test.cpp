@@ -168,6 +168,24 @@ TEST_F(DownloadFileTest, WholeBodyAnswerToARangeRequestStartsTheFileAfresh)
     EXPECT_EQ(updates.downloading.back(), 100u);
 }
 
+TEST_F(DownloadFileTest, UnsatisfiableRangeStartsTheFileAfreshOnTheNextAttempt)
+{
+    // A complete download whose rename a crash prevented: the server has nothing after it.
+    const std::string contents = PackageServer::generated_bytes(0, 5000);
+    server.add_file("/packages/scan.zip", contents);
+    testing::write_file(application_folder("Scan_1.2") / "scan.zip.temp", contents);
+
+    Result<std::string> result = download("/packages/scan.zip");
+
+    ASSERT_TRUE(result) << result.error().message();
+    auto requests = server.requests("/packages/scan.zip");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=5000-");
+    EXPECT_EQ(requests[1].header("Range"), "");
+    EXPECT_TRUE(log.has("WARN " + kTarget + " - Download failed: http code: 416 Range Not Satisfiable (attempt 1/3)"));
+    EXPECT_EQ(testing::read_file(application_folder("Scan_1.2") / "scan.zip"), contents);
+}
+
 TEST_F(DownloadFileTest, NotFoundThreeTimesFailsWithTheStatusText)
 {
     server.add_file("/packages/scan.zip", "never served");
