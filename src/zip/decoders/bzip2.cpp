@@ -6,6 +6,7 @@
 #include <bzlib.h>
 
 #include "zip/decoders/decoders.h"
+#include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 
 namespace velk::zip::decoders {
@@ -13,7 +14,10 @@ namespace {
 
 class Bzip2Decoder final : public Decoder {
 public:
-    explicit Bzip2Decoder(BoundedInput input) : m_input(std::move(input)) { std::memset(&m_stream, 0, sizeof m_stream); }
+    explicit Bzip2Decoder(BoundedInput input) : m_read_loop(std::move(input), "bzip2")
+    {
+        std::memset(&m_stream, 0, sizeof m_stream);
+    }
     ~Bzip2Decoder() override
     {
         if (m_initialised)
@@ -33,40 +37,28 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
-        if (m_ended)
-            return std::size_t{0};
-        std::size_t out_size = std::min<std::size_t>(buffer.size(), UINT_MAX);
-        for (;;) {
-            auto available = TRY(m_input.peek());
-            std::size_t in_size = std::min<std::size_t>(available.size(), UINT_MAX);
-            m_stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(available.data()));
+        return m_read_loop.read(buffer, [this](std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+            // libbz2 counts in unsigned int; a larger span is handed over in part.
+            std::size_t in_size = std::min<std::size_t>(input.size(), UINT_MAX);
+            std::size_t out_size = std::min<std::size_t>(output.size(), UINT_MAX);
+            m_stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
             m_stream.avail_in = static_cast<unsigned>(in_size);
-            m_stream.next_out = reinterpret_cast<char*>(buffer.data());
+            m_stream.next_out = reinterpret_cast<char*>(output.data());
             m_stream.avail_out = static_cast<unsigned>(out_size);
             int status = BZ2_bzDecompress(&m_stream);
-            std::size_t consumed = in_size - m_stream.avail_in;
-            std::size_t produced = out_size - m_stream.avail_out;
-            m_input.consume(consumed);
-            if (status == BZ_STREAM_END) {
-                m_ended = true;
-                return produced;
-            }
-            if (status != BZ_OK)
-                return invalid_archive("corrupt bzip2 data (error " + std::to_string(status) + ")");
-            if (produced > 0)
-                return produced;
-            if (in_size == 0)
-                return invalid_archive("bzip2 data ends before the end of its stream");
-            if (consumed == 0)
-                return invalid_archive("corrupt bzip2 data (no progress)");
-        }
+            LibraryStep step{.consumed = in_size - m_stream.avail_in, .produced = out_size - m_stream.avail_out};
+            if (status == BZ_STREAM_END)
+                step.stream_ended = true;
+            else if (status != BZ_OK)
+                step.failure = invalid_archive("corrupt bzip2 data (error " + std::to_string(status) + ")");
+            return step;
+        });
     }
 
 private:
-    BoundedInput m_input;
+    LibraryReadLoop m_read_loop;
     bz_stream m_stream;
     bool m_initialised = false;
-    bool m_ended = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "zip/decoders/decoders.h"
+#include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 
 namespace velk::zip::decoders {
@@ -13,7 +14,10 @@ namespace {
 
 class DeflateDecoder final : public Decoder {
 public:
-    explicit DeflateDecoder(BoundedInput input) : m_input(std::move(input)) { std::memset(&m_stream, 0, sizeof m_stream); }
+    explicit DeflateDecoder(BoundedInput input) : m_read_loop(std::move(input), "deflate")
+    {
+        std::memset(&m_stream, 0, sizeof m_stream);
+    }
     ~DeflateDecoder() override
     {
         if (m_initialised)
@@ -33,41 +37,30 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
-        if (m_ended)
-            return std::size_t{0};
-        std::size_t out_size = std::min<std::size_t>(buffer.size(), UINT_MAX);
-        for (;;) {
-            auto available = TRY(m_input.peek());
-            std::size_t in_size = std::min<std::size_t>(available.size(), UINT_MAX);
-            m_stream.next_in = const_cast<Bytef*>(available.data());
+        return m_read_loop.read(buffer, [this](std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+            // zlib counts in uInt; a larger span is handed over in part.
+            std::size_t in_size = std::min<std::size_t>(input.size(), UINT_MAX);
+            std::size_t out_size = std::min<std::size_t>(output.size(), UINT_MAX);
+            m_stream.next_in = const_cast<Bytef*>(input.data());
             m_stream.avail_in = static_cast<uInt>(in_size);
-            m_stream.next_out = buffer.data();
+            m_stream.next_out = output.data();
             m_stream.avail_out = static_cast<uInt>(out_size);
             int status = inflate(&m_stream, Z_NO_FLUSH);
-            std::size_t consumed = in_size - m_stream.avail_in;
-            std::size_t produced = out_size - m_stream.avail_out;
-            m_input.consume(consumed);
-            if (status == Z_STREAM_END) {
-                m_ended = true;
-                return produced;
-            }
-            if (status != Z_OK && status != Z_BUF_ERROR)
-                return invalid_archive(std::string("corrupt deflate data (") +
-                                       (m_stream.msg ? m_stream.msg : "unknown error") + ")");
-            if (produced > 0)
-                return produced;
-            if (in_size == 0)
-                return invalid_archive("deflate data ends before the end of its stream");
-            if (consumed == 0)
-                return invalid_archive("corrupt deflate data (no progress)");
-        }
+            LibraryStep step{.consumed = in_size - m_stream.avail_in, .produced = out_size - m_stream.avail_out};
+            // Z_BUF_ERROR only says that no progress was possible, which the loop judges.
+            if (status == Z_STREAM_END)
+                step.stream_ended = true;
+            else if (status != Z_OK && status != Z_BUF_ERROR)
+                step.failure = invalid_archive(std::string("corrupt deflate data (") +
+                                               (m_stream.msg ? m_stream.msg : "unknown error") + ")");
+            return step;
+        });
     }
 
 private:
-    BoundedInput m_input;
+    LibraryReadLoop m_read_loop;
     z_stream m_stream;
     bool m_initialised = false;
-    bool m_ended = false;
 };
 
 }  // namespace

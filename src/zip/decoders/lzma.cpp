@@ -6,6 +6,7 @@
 #include <lzma.h>
 
 #include "zip/decoders/decoders.h"
+#include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 #include "zip/records.h"
 
@@ -14,51 +15,39 @@ namespace {
 
 class LzmaDecoder final : public Decoder {
 public:
-    LzmaDecoder(BoundedInput input, const char* label) : m_input(std::move(input)), m_label(label) {}
+    LzmaDecoder(BoundedInput input, const char* label) : m_read_loop(std::move(input), label), m_label(label) {}
     ~LzmaDecoder() override { lzma_end(&m_stream); }
     LzmaDecoder(const LzmaDecoder&) = delete;
     LzmaDecoder& operator=(const LzmaDecoder&) = delete;
 
     lzma_stream& stream() { return m_stream; }
-    BoundedInput& input() { return m_input; }
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
-        if (m_ended)
-            return std::size_t{0};
-        for (;;) {
-            auto available = TRY(m_input.peek());
-            m_stream.next_in = available.data();
-            m_stream.avail_in = available.size();
-            m_stream.next_out = buffer.data();
-            m_stream.avail_out = buffer.size();
-            lzma_ret status = lzma_code(&m_stream, available.empty() ? LZMA_FINISH : LZMA_RUN);
-            std::size_t consumed = available.size() - m_stream.avail_in;
-            std::size_t produced = buffer.size() - m_stream.avail_out;
-            m_input.consume(consumed);
-            if (status == LZMA_STREAM_END) {
-                m_ended = true;
-                return produced;
-            }
-            if (status == LZMA_MEMLIMIT_ERROR || status == LZMA_MEM_ERROR)
-                return unsupported_archive(std::string(m_label) + " data needs more memory than the 256 MiB limit");
-            if (status != LZMA_OK && status != LZMA_BUF_ERROR)
-                return invalid_archive("corrupt " + std::string(m_label) + " data (error " +
-                                       std::to_string(static_cast<int>(status)) + ")");
-            if (produced > 0)
-                return produced;
-            if (available.empty())
-                return invalid_archive(std::string(m_label) + " data ends before the end of its stream");
-            if (consumed == 0)
-                return invalid_archive("corrupt " + std::string(m_label) + " data (no progress)");
-        }
+        return m_read_loop.read(buffer, [this](std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+            m_stream.next_in = input.data();
+            m_stream.avail_in = input.size();
+            m_stream.next_out = output.data();
+            m_stream.avail_out = output.size();
+            lzma_ret status = lzma_code(&m_stream, input.empty() ? LZMA_FINISH : LZMA_RUN);
+            LibraryStep step{.consumed = input.size() - m_stream.avail_in,
+                             .produced = output.size() - m_stream.avail_out};
+            if (status == LZMA_STREAM_END)
+                step.stream_ended = true;
+            else if (status == LZMA_MEMLIMIT_ERROR || status == LZMA_MEM_ERROR)
+                step.failure =
+                    unsupported_archive(std::string(m_label) + " data needs more memory than the 256 MiB limit");
+            else if (status != LZMA_OK && status != LZMA_BUF_ERROR)
+                step.failure = invalid_archive("corrupt " + std::string(m_label) + " data (error " +
+                                               std::to_string(static_cast<int>(status)) + ")");
+            return step;
+        });
     }
 
 private:
-    BoundedInput m_input;
+    LibraryReadLoop m_read_loop;
     const char* m_label;
     lzma_stream m_stream = LZMA_STREAM_INIT;
-    bool m_ended = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zstd_errors.h>
 
 #include "zip/decoders/decoders.h"
+#include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 
 namespace velk::zip::decoders {
@@ -13,7 +14,10 @@ constexpr int kMaxWindowLog = 27;
 
 class ZstandardDecoder final : public Decoder {
 public:
-    explicit ZstandardDecoder(BoundedInput input) : m_input(std::move(input)), m_context(ZSTD_createDCtx()) {}
+    explicit ZstandardDecoder(BoundedInput input)
+        : m_read_loop(std::move(input), "Zstandard"), m_context(ZSTD_createDCtx())
+    {
+    }
     ~ZstandardDecoder() override { ZSTD_freeDCtx(m_context); }
     ZstandardDecoder(const ZstandardDecoder&) = delete;
     ZstandardDecoder& operator=(const ZstandardDecoder&) = delete;
@@ -29,38 +33,29 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
-        for (;;) {
-            auto available = TRY(m_input.peek());
-            // A frame has just ended and nothing follows it: the end of the entry's data.
-            if (available.empty() && m_frame_complete)
-                return std::size_t{0};
-            ZSTD_inBuffer in{available.data(), available.size(), 0};
-            ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+        return m_read_loop.read(buffer, [this](std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+            ZSTD_inBuffer in{input.data(), input.size(), 0};
+            ZSTD_outBuffer out{output.data(), output.size(), 0};
             std::size_t status = ZSTD_decompressStream(m_context, &out, &in);
-            m_input.consume(in.pos);
+            LibraryStep step{.consumed = in.pos, .produced = out.pos};
             if (ZSTD_isError(status)) {
                 if (ZSTD_getErrorCode(status) == ZSTD_error_frameParameter_windowTooLarge)
-                    return unsupported_archive("Zstandard data needs a window larger than 128 MiB");
-                return invalid_archive(std::string("corrupt Zstandard data (") + ZSTD_getErrorName(status) + ")");
+                    step.failure = unsupported_archive("Zstandard data needs a window larger than 128 MiB");
+                else
+                    step.failure =
+                        invalid_archive(std::string("corrupt Zstandard data (") + ZSTD_getErrorName(status) + ")");
+                return step;
             }
-            // 0 means a frame was completely decoded and flushed; a later frame may follow.
-            m_frame_complete = status == 0;
-            if (out.pos > 0)
-                return out.pos;
-            if (available.empty()) {
-                if (m_frame_complete)
-                    return std::size_t{0};
-                return invalid_archive("Zstandard data ends before the end of its stream");
-            }
-            if (in.pos == 0)
-                return invalid_archive("corrupt Zstandard data (no progress)");
-        }
+            // 0 means a frame was completely decoded and flushed. A later frame may follow it,
+            // so the entry's data ends only where a frame ends and none of its bytes are left.
+            step.stream_ended = status == 0 && in.pos == m_read_loop.remaining_input();
+            return step;
+        });
     }
 
 private:
-    BoundedInput m_input;
+    LibraryReadLoop m_read_loop;
     ZSTD_DCtx* m_context;
-    bool m_frame_complete = false;
 };
 
 }  // namespace
