@@ -205,7 +205,7 @@ TEST(HiveWriter, WritesValuesExactlyAsWineDoes)
     file.set_write_time(time_of_filetime(0x1dd8b83ea7f64ac));
     const std::string key = "Software\\Vendor\\App";
     file.set_string(key, "Str", "C:\\Program Files\\App \"q\" \u00e9 \u4e2d");
-    file.set_raw(key, "Qw", hive_writer::kRegQword, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11});
+    file.set_raw(key, "Qw", platform::registry::kRegQword, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11});
     file.set_multi_string(key, "Multi", {"one", "two", "three"});
     file.set_expand_string(key, "Exp", "%SystemRoot%\\x");
     file.set_string(key, "Empty", "");

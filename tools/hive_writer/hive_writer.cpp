@@ -19,6 +19,7 @@ namespace velk::hive_writer {
 namespace {
 
 namespace hive = platform::registry_hive;
+namespace registry = platform::registry;
 namespace text = platform::registry_text;
 
 std::vector<std::uint8_t> utf16_bytes(std::u16string_view units)
@@ -171,12 +172,12 @@ void HiveFile::set_raw(std::string_view key, std::string_view name, std::uint32_
 
 void HiveFile::set_string(std::string_view key, std::string_view name, std::string_view value)
 {
-    set_raw(key, name, kRegSz, string_bytes(value));
+    set_raw(key, name, registry::kRegSz, string_bytes(value));
 }
 
 void HiveFile::set_expand_string(std::string_view key, std::string_view name, std::string_view value)
 {
-    set_raw(key, name, kRegExpandSz, string_bytes(value));
+    set_raw(key, name, registry::kRegExpandSz, string_bytes(value));
 }
 
 void HiveFile::set_multi_string(std::string_view key, std::string_view name, const std::vector<std::string>& values)
@@ -187,19 +188,19 @@ void HiveFile::set_multi_string(std::string_view key, std::string_view name, con
         units += u'\0';
     }
     units += u'\0';
-    set_raw(key, name, kRegMultiSz, utf16_bytes(units));
+    set_raw(key, name, registry::kRegMultiSz, utf16_bytes(units));
 }
 
 void HiveFile::set_dword(std::string_view key, std::string_view name, std::uint32_t value)
 {
-    set_raw(key, name, kRegDword,
+    set_raw(key, name, registry::kRegDword,
             {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
 }
 
 void HiveFile::set_binary(std::string_view key, std::string_view name, std::vector<std::uint8_t> data)
 {
-    set_raw(key, name, kRegBinary, std::move(data));
+    set_raw(key, name, registry::kRegBinary, std::move(data));
 }
 
 void HiveFile::create_key(std::string_view key) { key_for_update(key); }

@@ -26,17 +26,10 @@
 #include <vector>
 
 #include "base/result.h"
+// The value types (platform::registry::kRegSz, ...) are the ones the core reads back.
+#include "platform/registry.h"
 
 namespace velk::hive_writer {
-
-// Registry value types as Windows numbers them.
-inline constexpr std::uint32_t kRegNone = 0;
-inline constexpr std::uint32_t kRegSz = 1;
-inline constexpr std::uint32_t kRegExpandSz = 2;
-inline constexpr std::uint32_t kRegBinary = 3;
-inline constexpr std::uint32_t kRegDword = 4;
-inline constexpr std::uint32_t kRegMultiSz = 7;
-inline constexpr std::uint32_t kRegQword = 11;
 
 enum class HiveKind {
     LocalMachine,  // system.reg, HKEY_LOCAL_MACHINE
@@ -69,8 +62,9 @@ public:
     void set_multi_string(std::string_view key, std::string_view name, const std::vector<std::string>& values);
     void set_dword(std::string_view key, std::string_view name, std::uint32_t value);  // REG_DWORD
     void set_binary(std::string_view key, std::string_view name, std::vector<std::uint8_t> data);  // REG_BINARY
-    // Any type with the data bytes exactly as the registry keeps them (a string without
-    // its NUL, REG_QWORD, a string with unpaired surrogates...). UTF-16 data is little-endian.
+    // Any type (a platform::registry::kReg* value) with the data bytes exactly as the
+    // registry keeps them (a string without its NUL, REG_QWORD, a string with unpaired
+    // surrogates...). UTF-16 data is little-endian.
     void set_raw(std::string_view key, std::string_view name, std::uint32_t type, std::vector<std::uint8_t> data);
 
     // Creates the key without values. Like wineserver, the file names a key without values
