@@ -1,22 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setUiLanguage } from '../i18n';
+import { installMatchMedia } from '../test/match-media';
 import { confirmDialog, errorDialog, toast } from './feedback';
 import { KitProvider } from './kit-provider';
 
-beforeAll(() => {
-  // antd asks for media queries, which jsdom lacks.
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    onchange: null,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
-});
+beforeAll(installMatchMedia);
 
 afterEach(async () => {
   cleanup();

@@ -7,6 +7,7 @@ import { requestCaptchaToken } from '../../cloud/captcha/captcha';
 import { setUiLanguage } from '../../i18n';
 import { invoke } from '../../shell/bridge';
 import { FeedbackHost } from '../../shell/feedback';
+import { installMatchMedia } from '../../test/match-media';
 import { LoginPage } from './login-page';
 
 // The two boundaries: the core (through the bridge) and the cloud (operations and captcha).
@@ -25,17 +26,7 @@ vi.mock('../../cloud/captcha/captcha', () => ({ requestCaptchaToken: vi.fn() }))
 
 let core: Record<string, () => unknown>;
 
-beforeAll(() => {
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
-});
+beforeAll(installMatchMedia);
 
 beforeEach(async () => {
   await setUiLanguage('en');

@@ -4,23 +4,14 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { setUiLanguage } from '../../i18n';
 import { closeWindow, invoke } from '../../shell/bridge';
 import { FeedbackHost } from '../../shell/feedback';
+import { installMatchMedia } from '../../test/match-media';
 import { SuccessPage } from './success-page';
 
 vi.mock('../../shell/bridge', () => ({ invoke: vi.fn(), listen: vi.fn(() => () => undefined), closeWindow: vi.fn(async () => undefined) }));
 
 let core: Record<string, (args: Record<string, unknown>) => unknown>;
 
-beforeAll(() => {
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
-});
+beforeAll(installMatchMedia);
 
 beforeEach(async () => {
   await setUiLanguage('en');
