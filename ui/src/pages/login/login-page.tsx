@@ -152,39 +152,32 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
 
   switch (view) {
     case VIEWS.passwordLogin:
+    case VIEWS.codeLogin: {
+      // The two login views differ only in the proof asked for after the account, and each
+      // offers the switch to the other.
+      const byPassword = view === VIEWS.passwordLogin;
+      const switchButton = byPassword ? (
+        <IconButton icon={<PhoneIcon />} caption={t('BTN.VERIFICATION_CODE_LOGIN')} onClick={() => goTo(VIEWS.codeLogin)} />
+      ) : (
+        <IconButton icon={<PersonIcon />} caption={t('BTN.PASSWORD_LOGIN')} onClick={() => goTo(VIEWS.passwordLogin)} />
+      );
       title = 'TITLE.LOGIN';
       subtitle = 'LABEL.LOGIN';
       body = (
         <div className="login-page__column">
           {accountField}
-          {passwordField}
+          {byPassword ? passwordField : codeField}
         </div>
       );
       icons = (
         <>
-          <IconButton icon={<PhoneIcon />} caption={t('BTN.VERIFICATION_CODE_LOGIN')} onClick={() => goTo(VIEWS.codeLogin)} />
+          {switchButton}
           {forgetButton}
         </>
       );
       footer = loginButton;
       break;
-    case VIEWS.codeLogin:
-      title = 'TITLE.LOGIN';
-      subtitle = 'LABEL.LOGIN';
-      body = (
-        <div className="login-page__column">
-          {accountField}
-          {codeField}
-        </div>
-      );
-      icons = (
-        <>
-          <IconButton icon={<PersonIcon />} caption={t('BTN.PASSWORD_LOGIN')} onClick={() => goTo(VIEWS.passwordLogin)} />
-          {forgetButton}
-        </>
-      );
-      footer = loginButton;
-      break;
+    }
     case VIEWS.forgetPassword:
       title = 'TITLE.FORGET';
       subtitle = 'LABEL.FORGET_PASSWORD';
