@@ -33,18 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoUpdates final : public velk::service::ItemUpdates {
-public:
-    void mark_preparing(std::int32_t) override {}
-    void mark_downloading(std::int32_t, std::optional<std::uint32_t>) override {}
-    void mark_extracting(std::int32_t, std::uint32_t) override {}
-    void mark_installing(std::int32_t) override {}
-    void mark_installed(std::int32_t) override {}
-};
-
 int run_child_fetch(const char* url, const char* install_path)
 {
-    NoUpdates updates;
+    velk::service::NoItemUpdates updates;
     auto result = velk::service::file_service::download_file(url, 1, "Bench", "1", install_path, updates);
     if (result.is_error()) {
         std::fprintf(stderr, "download_file: %s\n", result.error().message().c_str());

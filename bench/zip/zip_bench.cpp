@@ -33,18 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoUpdates final : public velk::service::ItemUpdates {
-public:
-    void mark_preparing(std::int32_t) override {}
-    void mark_downloading(std::int32_t, std::optional<std::uint32_t>) override {}
-    void mark_extracting(std::int32_t, std::uint32_t) override {}
-    void mark_installing(std::int32_t) override {}
-    void mark_installed(std::int32_t) override {}
-};
-
 int run_child_extract(const char* archive, const char* destination)
 {
-    NoUpdates updates;
+    velk::service::NoItemUpdates updates;
     auto result = velk::service::file_service::extract_archive(velk::platform::file_system::to_windows(archive),
                                                                velk::platform::file_system::to_windows(destination),
                                                                1, updates);
