@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { en } from './en';
 import { zh } from './zh';
-import { hasTranslation, setUiLanguage, translate } from '.';
+import { hasTranslation, onUiLanguageChange, setUiLanguage, translate } from '.';
 
 afterEach(async () => {
   await setUiLanguage('en');
@@ -45,5 +45,20 @@ describe('translate', () => {
   it('knows which result codes have texts', () => {
     expect(hasTranslation('CODE.513')).toBe(true);
     expect(hasTranslation('CODE.600')).toBe(false);
+  });
+});
+
+describe('onUiLanguageChange', () => {
+  it('calls back only when the language really changes', async () => {
+    await setUiLanguage('en');
+    const seen: string[] = [];
+    const unsubscribe = onUiLanguageChange((language) => seen.push(language));
+    await setUiLanguage('en');
+    await setUiLanguage('zh');
+    await setUiLanguage('zh');
+    await setUiLanguage('en');
+    unsubscribe();
+    await setUiLanguage('zh');
+    expect(seen).toEqual(['zh', 'en']);
   });
 });

@@ -46,8 +46,16 @@ export function setUiLanguage(language: string): Promise<unknown> {
   return i18n.changeLanguage(language);
 }
 
-// Calls back with the new code on every UI-language change; returns the unsubscribe.
+// Calls back with the new code whenever the UI language really changes; returns the
+// unsubscribe. i18next reports every changeLanguage call, also one that keeps the language
+// (as the shell's start does), and the pages reload their lists on each call back.
 export function onUiLanguageChange(callback: (language: string) => void): () => void {
-  i18n.on('languageChanged', callback);
-  return () => i18n.off('languageChanged', callback);
+  let current = i18n.language;
+  const listener = (language: string) => {
+    if (language === current) return;
+    current = language;
+    callback(language);
+  };
+  i18n.on('languageChanged', listener);
+  return () => i18n.off('languageChanged', listener);
 }
