@@ -18,6 +18,9 @@ packages=(
   7zip zip unzip libarchive-tools curl python3
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick webkit2gtk-driver
+  # real Windows programs: 64-bit Wine only (never wine32: these machines cannot run 32-bit
+  # code), and the compilers for the helper program, test programs and demo installers
+  wine wine64 g++-mingw-w64-x86-64 nsis
   # the web app and its browser tests
   chromium
 )
