@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -96,6 +97,17 @@ fs::path WinePrefix::to_host(std::string_view windows_path) const
     // An unmapped drive: where Wine would look for it, so the file is simply not found.
     fs::path base = m_root / "dosdevices" / (std::string(1, *letter) + ":");
     return rest.empty() ? base : base / rest;
+}
+
+Result<fs::path> WinePrefix::resolve(std::string_view windows_path) const
+{
+    if (windows_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(windows_path[0])) && windows_path[1] == ':') {
+        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(windows_path[0])));
+        auto mapped = drives();
+        if (std::none_of(mapped.begin(), mapped.end(), [&](const auto& drive) { return drive.first == letter; }))
+            return Error::from_errno(ENOENT);
+    }
+    return to_host(windows_path);
 }
 
 std::string WinePrefix::to_windows(const fs::path& host_path) const

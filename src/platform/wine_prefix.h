@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace velk::platform {
 
 class WinePrefix {
@@ -26,6 +28,11 @@ public:
     // Host path of a Windows-form path. A relative path stays relative (to the current
     // folder), with its separators turned into "/".
     std::filesystem::path to_host(std::string_view windows_path) const;
+
+    // Host path of a Windows-form path for opening or creating it. Fails ("No such file or
+    // directory (os error 2)") for a drive the prefix does not map, so nothing is ever made
+    // where Wine would look for such a drive.
+    Result<std::filesystem::path> resolve(std::string_view windows_path) const;
 
     // Windows-form text of a host path (made absolute against the current folder first).
     std::string to_windows(const std::filesystem::path& host_path) const;

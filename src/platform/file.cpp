@@ -1,0 +1,206 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/wine_prefix.h"
+
+namespace velk::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+class PosixRandomAccessFile final : public RandomAccessFile {
+public:
+    PosixRandomAccessFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    ~PosixRandomAccessFile() override { ::close(m_fd); }
+    PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
+    PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override
+    {
+        // pread may answer short (signals, pipes, some file systems): keep reading until the
+        // buffer is full or the file ends, so callers can treat "fewer" as the end.
+        std::size_t total = 0;
+        while (total < buffer.size()) {
+            ssize_t count = ::pread(m_fd, buffer.data() + total, buffer.size() - total,
+                                    static_cast<off_t>(offset + total));
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Error::from_errno(errno);
+            }
+            if (count == 0)
+                break;
+            total += static_cast<std::size_t>(count);
+        }
+        return total;
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+};
+
+class PosixWritableFile final : public WritableFile {
+public:
+    PosixWritableFile(int fd, fs::path host_path, std::uint64_t size)
+        : m_fd(fd), m_host_path(std::move(host_path)), m_size(size)
+    {
+    }
+    ~PosixWritableFile() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PosixWritableFile(const PosixWritableFile&) = delete;
+    PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+
+    Result<void> append(std::span<const std::uint8_t> bytes) override
+    {
+        if (m_fd < 0)
+            return Error::from_errno(EBADF);
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t count = ::write(m_fd, bytes.data() + written, bytes.size() - written);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Error::from_errno(errno);
+            }
+            written += static_cast<std::size_t>(count);
+            m_size += static_cast<std::uint64_t>(count);
+        }
+        return {};
+    }
+
+    std::uint64_t size() const override { return m_size; }
+
+    Result<void> sync() override
+    {
+        if (m_fd < 0)
+            return Error::from_errno(EBADF);
+        while (::fsync(m_fd) != 0) {
+            if (errno != EINTR)
+                return Error::from_errno(errno);
+        }
+        return {};
+    }
+
+    Result<void> set_permissions(std::uint32_t mode) override
+    {
+        if (m_fd < 0)
+            return Error::from_errno(EBADF);
+        if (::fchmod(m_fd, static_cast<mode_t>(mode & 0777)) != 0)
+            return Error::from_errno(errno);
+        return {};
+    }
+
+    Result<void> rename_and_close(std::string_view windows_path) override
+    {
+        if (m_fd < 0)
+            return Error::from_errno(EBADF);
+        auto target = WinePrefix::from_environment().resolve(windows_path);
+        if (target.is_error()) {
+            (void)close();
+            return target.release_error();
+        }
+        if (::rename(m_host_path.c_str(), target.value().c_str()) != 0) {
+            int code = errno;
+            (void)close();
+            return Error::from_errno(code);
+        }
+        m_host_path = target.release_value();
+        sync_parent_folder();
+        return close();
+    }
+
+    Result<void> close() override
+    {
+        if (m_fd < 0)
+            return Error::from_errno(EBADF);
+        int fd = m_fd;
+        m_fd = -1;
+        // On Linux the descriptor is gone even when close reports EINTR; retrying could
+        // close a descriptor another thread has just been given.
+        if (::close(fd) != 0 && errno != EINTR)
+            return Error::from_errno(errno);
+        return {};
+    }
+
+private:
+    // A rename is durable only once the folder that holds the new name is on disk. Best
+    // effort: the rename itself has succeeded, and some file systems refuse folder syncs.
+    void sync_parent_folder() const
+    {
+        fs::path folder = m_host_path.parent_path();
+        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        while (::fsync(fd) != 0 && errno == EINTR) {
+        }
+        ::close(fd);
+    }
+
+    int m_fd;
+    fs::path m_host_path;
+    std::uint64_t m_size;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0)
+{
+    for (;;) {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options)
+{
+    fs::path host = TRY(WinePrefix::from_environment().resolve(windows_path));
+    int flags = O_RDONLY | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+    int fd = open_retrying(host.c_str(), flags);
+    if (fd < 0)
+        return Error::from_errno(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
+        ::close(fd);
+        return Error::from_errno(code);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return Error::from_errno(EISDIR);
+    }
+    return std::unique_ptr<RandomAccessFile>(
+        std::make_unique<PosixRandomAccessFile>(fd, static_cast<std::uint64_t>(info.st_size)));
+}
+
+Result<std::unique_ptr<WritableFile>> open_for_writing(std::string_view windows_path, WriteMode mode,
+                                                       OpenOptions options)
+{
+    fs::path host = TRY(WinePrefix::from_environment().resolve(windows_path));
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::truncate ? O_TRUNC : O_APPEND) |
+                (options.no_follow ? O_NOFOLLOW : 0);
+    int fd = open_retrying(host.c_str(), flags, 0666);
+    if (fd < 0)
+        return Error::from_errno(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
+        ::close(fd);
+        return Error::from_errno(code);
+    }
+    return std::unique_ptr<WritableFile>(
+        std::make_unique<PosixWritableFile>(fd, std::move(host), static_cast<std::uint64_t>(info.st_size)));
+}
+
+}  // namespace velk::platform
