@@ -8,6 +8,7 @@
 #include "zip/archive.h"
 #include "zip/byte_source.h"
 #include "zip/entry_path.h"
+#include "zip/extraction_plan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,6 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto archive = zip::ZipArchive::open(source);
     if (archive.is_error())
         return 0;
+
+    // What an extraction decides before writing: clashing names, temporary names.
+    if (auto plan = zip::ExtractionPlan::create(archive.value())) {
+        for (const zip::PlannedFile& file : plan.value().files()) {
+            if (file.index >= archive.value().entry_count() || file.path.empty() || file.temporary_path == file.path)
+                __builtin_trap();
+        }
+    }
 
     std::vector<std::uint8_t> buffer(fuzz::kReadBuffer);
     std::uint64_t total = 0;

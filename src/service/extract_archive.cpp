@@ -1,10 +1,12 @@
 // service::file_service: extract_archive, unpacking an application's ZIP package.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -13,7 +15,7 @@
 #include "utils/log.h"
 #include "zip/archive.h"
 #include "zip/byte_source.h"
-#include "zip/entry_path.h"
+#include "zip/extraction_plan.h"
 #include "zip/output_file.h"
 
 namespace velk::service::file_service {
@@ -71,35 +73,136 @@ bool ends_with_exe(std::string_view path)
     return suffix == ".exe";
 }
 
-// Creates the parent folders of temporary files, remembering the last one: archives list
-// the files of one folder together, so most entries need no system call for it.
-class FolderMaker {
+Error naming_entry(const zip::Entry& entry, const Error& error)
+{
+    return Error("Cannot extract \"" + entry.name + "\": " + error.message());
+}
+
+// Puts the entry's name in front of a failure of the file system, which names no file.
+Result<void> for_entry(const zip::Entry& entry, Result<void> result)
+{
+    if (result.is_error())
+        return naming_entry(entry, result.error());
+    return {};
+}
+
+// The destination folder and what lies below it. A symbolic link below the folder, left by
+// an earlier run or planted there, would carry a write (or a rename) to wherever it points,
+// so a path is used only when none of its components below the folder is a link; the names
+// in the archive are already confined (check_entry_name), this confines what is on disk.
+// Folders are made on demand and remembered: archives list a folder's files together, and
+// nothing else touches the destination while it is being extracted.
+class Destination {
 public:
-    Result<void> ensure(const fs::path& folder)
+    explicit Destination(std::string folder) : m_folder(std::move(folder)) {}
+
+    const std::string& folder() const { return m_folder; }
+
+    std::string windows(std::string_view relative) const { return platform::windows_path::join(m_folder, relative); }
+    fs::path host(std::string_view relative) const { return platform::file_system::to_host(windows(relative)); }
+
+    // Makes the missing folders of a relative file path; the existing ones must be folders.
+    Result<void> prepare_folders(std::string_view relative_file)
     {
-        if (m_last && *m_last == folder)
+        std::size_t last = relative_file.rfind('\\');
+        if (last == std::string_view::npos)
             return {};
+        std::string_view folder = relative_file.substr(0, last);
+        for (std::size_t position = 0;;) {
+            std::size_t separator = folder.find('\\', position);
+            std::string prefix(folder.substr(0, separator));
+            if (!m_ready.count(prefix)) {
+                auto status = TRY(status_refusing_links(prefix));
+                std::error_code error;
+                if (status.type() == fs::file_type::not_found) {
+                    fs::create_directory(host(prefix), error);
+                    if (error)
+                        return Error::from_error_code(error);
+                } else if (!fs::is_directory(status)) {
+                    return Error::from_errno(ENOTDIR);
+                }
+                m_ready.insert(std::move(prefix));
+            }
+            if (separator == std::string_view::npos)
+                return {};
+            position = separator + 1;
+        }
+    }
+
+    // What is at a relative path, without following a link; a link is refused.
+    Result<fs::file_status> status_refusing_links(std::string_view relative) const
+    {
         std::error_code error;
-        fs::create_directories(folder, error);
-        if (error)
+        auto status = fs::symlink_status(host(relative), error);
+        if (fs::is_symlink(status))
+            return Error("Symbolic link in the destination folder: " + windows(relative));
+        if (error && status.type() != fs::file_type::not_found)
             return Error::from_error_code(error);
-        m_last = folder;
-        return {};
+        return status;
     }
 
 private:
-    std::optional<fs::path> m_last;
+    std::string m_folder;
+    std::unordered_set<std::string> m_ready;  // relative folders known to be folders
 };
 
-Result<void> write_entry(const zip::ZipArchive& archive, std::size_t index, const fs::path& final_path,
-                         FolderMaker& folders, std::vector<std::uint8_t>& buffer, ExtractionProgress& progress)
+// A final file counts as extracted only with the entry's size and CRC-32: a zero-length
+// leftover or a file of an older package under the same name is written again.
+bool is_already_extracted(const fs::path& host_path, const fs::file_status& status, const zip::Entry& entry)
 {
-    const zip::Entry& entry = archive.entry(index);
-    fs::path temporary_path = final_path;
-    temporary_path += ".unzip_temp";
-    TRY(folders.ensure(temporary_path.parent_path()));
-    auto file = TRY(zip::OutputFile::create(temporary_path));
-    auto reader = TRY(archive.open_entry(index));
+    if (!fs::is_regular_file(status))
+        return false;
+    std::error_code error;
+    if (fs::file_size(host_path, error) != entry.uncompressed_size || error)
+        return false;
+    auto source = zip::FileSource::open(host_path);
+    if (source.is_error())
+        return false;
+    auto crc = zip::crc32_of(*source.value());
+    return crc.has_value() && crc.value() == entry.crc32;
+}
+
+// Removes the temporary file unless the entry reached its final name, so a failed
+// extraction leaves no temporary file behind.
+class TemporaryFileGuard {
+public:
+    explicit TemporaryFileGuard(fs::path path) : m_path(std::move(path)) {}
+    ~TemporaryFileGuard()
+    {
+        if (m_armed) {
+            std::error_code ignored;
+            fs::remove(m_path, ignored);
+        }
+    }
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+    void release() { m_armed = false; }
+
+private:
+    fs::path m_path;
+    bool m_armed = true;
+};
+
+Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile& file, const Destination& destination,
+                         std::vector<std::uint8_t>& buffer, ExtractionProgress& progress)
+{
+    const zip::Entry& entry = archive.entry(file.index);
+    fs::path temporary_path = destination.host(file.temporary_path);
+    fs::path final_path = destination.host(file.path);
+
+    // Whatever has the temporary name is a leftover of an earlier run: it is removed rather
+    // than written through, so a link or a hard link planted under that name cannot send the
+    // data elsewhere; the file is then made anew without following a link.
+    std::error_code error;
+    fs::remove(temporary_path, error);
+    if (error)
+        return naming_entry(entry, Error::from_error_code(error));
+    auto created = zip::OutputFile::create(temporary_path);
+    if (created.is_error())
+        return naming_entry(entry, created.error());
+    TemporaryFileGuard guard(temporary_path);
+    auto output = created.release_value();
+    auto reader = TRY(archive.open_entry(file.index));
 
     bool ended = false;
     while (!ended) {
@@ -112,7 +215,7 @@ Result<void> write_entry(const zip::ZipArchive& archive, std::size_t index, cons
             }
             filled += count;
         }
-        TRY(file.write(std::span(buffer.data(), filled)));
+        TRY(for_entry(entry, output.write(std::span(buffer.data(), filled))));
         for (std::size_t done = 0; done < filled; done += kProgressBlock)
             progress.add(std::min(kProgressBlock, filled - done));
     }
@@ -120,9 +223,44 @@ Result<void> write_entry(const zip::ZipArchive& archive, std::size_t index, cons
     // Restored as unzip restores them, so an installer keeps its execute bit; the mode's
     // set-user-id, set-group-id and sticky bits are never applied.
     if (entry.unix_mode && (*entry.unix_mode & 0777) != 0)
-        TRY(file.set_permissions(*entry.unix_mode & 0777));
-    TRY(file.rename_and_close(final_path));
+        TRY(for_entry(entry, output.set_permissions(*entry.unix_mode & 0777)));
+    TRY(for_entry(entry, output.rename_and_close(final_path)));
+    guard.release();
     kLog.debug("Extracted: {}", entry.name);
+    return {};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The declared sizes of the files still to be written against the free space of the
+// destination's file system, so a full disk is reported before anything is written rather
+// than as a write error halfway through. Files already there with the right size count as
+// done. When the free space cannot be learnt, extraction goes ahead.
+Result<void> check_free_space(const zip::ZipArchive& archive, const zip::ExtractionPlan& plan,
+                              const Destination& destination, const std::string& archive_path)
+{
+    std::uint64_t needed = 0;
+    for (const zip::PlannedFile& file : plan.files()) {
+        const zip::Entry& entry = archive.entry(file.index);
+        std::error_code error;
+        fs::path host_path = destination.host(file.path);
+        if (fs::is_regular_file(fs::symlink_status(host_path, error)) &&
+            fs::file_size(host_path, error) == entry.uncompressed_size && !error)
+            continue;
+        needed = saturating_add(needed, entry.uncompressed_size);
+    }
+    std::error_code error;
+    auto space = fs::space(platform::file_system::to_host(destination.folder()), error);
+    if (error) {
+        kLog.warn("Free space unknown: {}", Error::from_error_code(error).message());
+        return {};
+    }
+    if (needed > space.available)
+        return Error("Not enough disk space to extract " + archive_path + ": it needs " + std::to_string(needed) +
+                     " bytes, " + destination.folder() + " has " + std::to_string(space.available) + " bytes free");
     return {};
 }
 
@@ -137,39 +275,37 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
         return Error("Zip file is empty: " + archive_path);
 
     TRY(platform::file_system::create_directories(destination_folder));
-    fs::path host_destination = platform::file_system::to_host(destination_folder);
 
     // Everything that can be refused is refused here, before a byte of the archive is written:
-    // entries that cannot be opened, and names that would land outside the destination.
+    // entries that cannot be opened, names that would land outside the destination or clash
+    // with each other, and an archive larger than the free space.
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < archive.entry_count(); ++i) {
         TRY(archive.check_entry(i));
-        const zip::Entry& entry = archive.entry(i);
-        TRY(zip::check_entry_name(entry.name));
-        total = entry.uncompressed_size > std::numeric_limits<std::uint64_t>::max() - total
-                    ? std::numeric_limits<std::uint64_t>::max()
-                    : total + entry.uncompressed_size;
+        total = saturating_add(total, archive.entry(i).uncompressed_size);
     }
+    auto plan = TRY(zip::ExtractionPlan::create(archive));
+    Destination destination(destination_folder);
+    TRY(check_free_space(archive, plan, destination, archive_path));
 
     ExtractionProgress progress(total, id, updates);
-    FolderMaker folders;
     std::vector<std::uint8_t> buffer(kWriteBufferSize);
     std::optional<std::string> installer;
-    for (std::size_t i = 0; i < archive.entry_count(); ++i) {
-        const zip::Entry& entry = archive.entry(i);
-        if (entry.is_directory() || entry.is_symlink())
-            continue;
-        std::string final_path = platform::windows_path::join(destination_folder, entry.name);
-        fs::path host_final_path = zip::host_entry_path(host_destination, entry.name);
+    for (const zip::PlannedFile& file : plan.files()) {
+        const zip::Entry& entry = archive.entry(file.index);
+        TRY(for_entry(entry, destination.prepare_folders(file.path)));
+        auto status = destination.status_refusing_links(file.path);
+        if (status.is_error())
+            return naming_entry(entry, status.error());
 
-        std::error_code error;
-        if (fs::is_regular_file(host_final_path, error)) {
+        if (is_already_extracted(destination.host(file.path), status.value(), entry)) {
             kLog.debug("Already extracted: {}", entry.name);
             progress.add(entry.uncompressed_size);
         } else {
-            TRY(write_entry(archive, i, host_final_path, folders, buffer, progress));
+            TRY(write_entry(archive, file, destination, buffer, progress));
         }
 
+        std::string final_path = platform::windows_path::join(destination_folder, entry.name);
         if (!installer && ends_with_exe(final_path))
             installer = final_path;
     }

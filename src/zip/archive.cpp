@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <string_view>
 
 #include <zlib.h>
@@ -24,6 +25,9 @@ struct DirectoryLocation {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::uint64_t entry_count = 0;
+    // The classic end record counts in 16 bits; writers that skip ZIP64 let the count wrap
+    // past 65,535 entries while the directory's size and offset stay right.
+    bool count_wraps = true;
     std::uint64_t end = 0;  // the first byte after it that belongs to the end records
 };
 
@@ -90,6 +94,7 @@ Result<DirectoryLocation> locate_directory(const ByteSource& source)
             location.offset = record.central_directory_offset;
             location.size = record.central_directory_size;
             location.entry_count = record.total_entries;
+            location.count_wraps = false;
             location.end = locator.record_offset;
             multi_disk = locator.record_disk != 0 || locator.total_disks > 1 || record.disk_number != 0 ||
                          record.central_directory_disk != 0 || record.entries_on_this_disk != record.total_entries;
@@ -243,6 +248,26 @@ Result<void> check_no_overlap(const std::vector<Entry>& entries)
     return {};
 }
 
+// The directory is read to its declared size rather than to the end record's count, so a
+// count that says less than the directory holds cannot hide entries from the checks made
+// before extraction (and the caller's view of the archive). What the count and the size say
+// must agree with what was read; a record hiding behind the declared size is refused too.
+Result<void> check_directory_end(const ByteSource& source, const DirectoryLocation& location, std::uint64_t read)
+{
+    std::uint64_t after = location.offset + location.size;
+    if (range_inside(after, 4, location.end)) {
+        std::uint8_t signature[4];
+        TRY(source.read_at(after, signature));
+        if (load_u32(signature) == CentralDirectoryHeader::kSignature)
+            return invalid_archive("central directory records continue past its declared size");
+    }
+    bool counts_agree = location.count_wraps ? (read & 0xFFFF) == location.entry_count : read == location.entry_count;
+    if (!counts_agree)
+        return invalid_archive("central directory holds " + std::to_string(read) + " entries, its end record counts " +
+                               std::to_string(location.entry_count));
+    return {};
+}
+
 }  // namespace
 
 bool Entry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
@@ -258,8 +283,9 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const ByteSource> source)
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(location.entry_count));
     BoundedInput directory(source, location.offset, location.size);
-    for (std::uint64_t i = 0; i < location.entry_count; ++i)
+    while (directory.remaining() > 0)
         entries.push_back(TRY(read_directory_entry(directory)));
+    TRY(check_directory_end(*source, location, entries.size()));
     for (Entry& entry : entries)
         TRY(locate_data(*source, location.offset, entry));
     TRY(check_no_overlap(entries));

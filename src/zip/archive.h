@@ -2,11 +2,13 @@
 // archive is opened, and the entries' decompressed data as streams.
 //
 // open() finds the end record (behind an archive comment too), follows ZIP64 records, reads
-// every central directory header with its ZIP64 and Unicode-path extra fields, and reads
-// each entry's local header to learn where its data starts. It refuses, before anyone can
-// write a byte: records that lie outside the file, multi-disk archives, entries whose
-// headers and data overlap one another (the "overlapping zip bomb" layout), data that runs
-// into the central directory, and names flagged UTF-8 that are not.
+// every central directory header to the directory's declared end with its ZIP64 and
+// Unicode-path extra fields, and reads each entry's local header to learn where its data
+// starts. It refuses, before anyone can write a byte: records that lie outside the file,
+// multi-disk archives, an end record whose entry count disagrees with the records read (a
+// classic 16-bit count may wrap past 65,535) or whose size hides further records, entries
+// whose headers and data overlap one another (the "overlapping zip bomb" layout), data that
+// runs into the central directory, and names flagged UTF-8 that are not.
 //
 // A ZipArchive is not copyable; it shares its ByteSource with the readers it opens, so a
 // reader stays valid after the archive is gone. One thread at a time.

@@ -1,10 +1,13 @@
 #include "zip/byte_source.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include "zip/errors.h"
 
@@ -57,6 +60,19 @@ Result<void> MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t>
     if (!buffer.empty())
         std::memcpy(buffer.data(), m_bytes.data() + offset, buffer.size());
     return {};
+}
+
+Result<std::uint32_t> crc32_of(const ByteSource& source)
+{
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    std::uint32_t crc = 0;
+    for (std::uint64_t offset = 0; offset < source.size();) {
+        auto piece = std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size() - offset)));
+        TRY(source.read_at(offset, piece));
+        crc = static_cast<std::uint32_t>(crc32_z(crc, piece.data(), piece.size()));
+        offset += piece.size();
+    }
+    return crc;
 }
 
 }  // namespace velk::zip

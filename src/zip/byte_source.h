@@ -52,6 +52,10 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
+// The CRC-32 of every byte of source, read front to back in bounded pieces. Fails as
+// read_at() does.
+Result<std::uint32_t> crc32_of(const ByteSource& source);
+
 // True when [offset, offset + length) lies inside [0, size), without overflow.
 inline bool range_inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "zip/errors.h"
 
@@ -40,13 +41,30 @@ Result<void> check_entry_name(std::string_view name)
     return {};
 }
 
-std::filesystem::path host_entry_path(const std::filesystem::path& host_folder, std::string_view name)
+std::string normalized_entry_path(std::string_view name)
 {
-    std::string relative(name);
-    for (char& c : relative)
-        if (c == '\\')
-            c = '/';
-    return host_folder / relative;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        std::string_view part = name.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string path;
+    for (std::string_view part : parts) {
+        if (!path.empty())
+            path += '\\';
+        path += part;
+    }
+    return path;
 }
 
 }  // namespace velk::zip

@@ -4,7 +4,7 @@
 // refused. Pure functions; any thread may call them.
 #pragma once
 
-#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,8 +15,11 @@ namespace velk::zip {
 // "invalid Zip archive: unsafe entry name \"<name>\"".
 Result<void> check_entry_name(std::string_view name);
 
-// The host path of a checked entry name below host_folder: both separators become "/".
+// The relative path a checked name stands for, in Windows form: parts joined by "\", empty
+// and "." parts dropped, ".." parts applied ("a/./b/../c.txt" is "a\c.txt"). Writing to this
+// path instead of the name keeps the system from resolving ".." through whatever the folder
+// before it is on disk. Empty when the name names the folder itself ("./", "a/..").
 // REQUIRES: check_entry_name(name) succeeded.
-std::filesystem::path host_entry_path(const std::filesystem::path& host_folder, std::string_view name);
+std::string normalized_entry_path(std::string_view name);
 
 }  // namespace velk::zip

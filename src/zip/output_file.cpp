@@ -10,7 +10,7 @@ namespace velk::zip {
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return Error::from_errno(errno);
     return OutputFile(fd, path);

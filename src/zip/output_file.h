@@ -14,7 +14,8 @@ namespace velk::zip {
 
 class OutputFile {
 public:
-    // Creates the file, or truncates it when it exists; write access only.
+    // Creates the file, or truncates it when it exists; write access only. Refuses (ELOOP)
+    // when the path's last component is a symbolic link instead of writing where it points.
     static Result<OutputFile> create(const std::filesystem::path& path);
     ~OutputFile();
     OutputFile(OutputFile&& other) noexcept;

@@ -2,6 +2,7 @@
 // finds, repeated runs over earlier results, and archives that must not be written at all.
 #include <sys/stat.h>
 
+#include <functional>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -106,7 +107,7 @@ TEST_F(ExtractArchive, FolderPartCreatesTheFolderAndCountsForTheInstaller)
     EXPECT_EQ(read_file(destination() / "bin" / "tool.exe"), "MZ tool");
 }
 
-TEST_F(ExtractArchive, SecondRunWritesNothingAndReportsSkippedSizes)
+TEST_F(ExtractArchive, SecondRunWritesOnlyWhatDiffersAndReportsSkippedSizes)
 {
     write_archive(ZipBuilder()
                       .file("a.txt", std::string(1000, 'a'))
@@ -117,14 +118,25 @@ TEST_F(ExtractArchive, SecondRunWritesNothingAndReportsSkippedSizes)
     auto installer = extract(first);
     ASSERT_TRUE(installer) << installer.error().message();
 
-    // A complete file that differs from the archive shows whether it is written again.
-    write_file(destination() / "a.txt", "changed by hand");
+    // Each file is written under a temporary name and renamed, so a new inode shows a write.
+    auto inode = [&](const char* name) {
+        struct stat info {};
+        ::stat((destination() / name).c_str(), &info);
+        return info.st_ino;
+    };
+    ino_t kept = inode("setup.exe");
     auto before = listing(destination());
+    // A file that is not what the archive holds is written again, whatever made it: a
+    // zero-length leftover, or an older package's file of the same size.
+    write_file(destination() / "a.txt", "");
+    write_file(destination() / "b.txt", std::string(1999, 'b') + "X");
     RecordingUpdates second;
     auto again = extract(second);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again.value(), installer.value());
-    EXPECT_EQ(read_file(destination() / "a.txt"), "changed by hand");
+    EXPECT_EQ(read_file(destination() / "a.txt"), std::string(1000, 'a'));
+    EXPECT_EQ(read_file(destination() / "b.txt"), std::string(2000, 'b'));
+    EXPECT_EQ(inode("setup.exe"), kept) << "a complete file is not written again";
     EXPECT_EQ(listing(destination()), before);
     EXPECT_EQ(second.percentages, (std::vector<std::uint32_t>{10, 30, 100}));
 }
@@ -141,7 +153,7 @@ TEST_F(ExtractArchive, HalfWrittenTemporaryFileIsRewritten)
     EXPECT_FALSE(fs::exists(destination() / "setup.exe.unzip_temp"));
 }
 
-TEST_F(ExtractArchive, FinalFileAppearsOnlyWhenItsDataIsComplete)
+TEST_F(ExtractArchive, FinalFileAppearsOnlyWhenItsDataIsCompleteAndNoTemporaryFileStays)
 {
     // The second entry's checksum is wrong: the failure comes at the end of its data, before
     // the rename.
@@ -153,9 +165,9 @@ TEST_F(ExtractArchive, FinalFileAppearsOnlyWhenItsDataIsComplete)
     EXPECT_EQ(result.error().message(), "invalid Zip archive: Invalid checksum in entry \"setup.exe\"");
     EXPECT_EQ(read_file(destination() / "readme.txt"), "fine");
     EXPECT_FALSE(fs::exists(destination() / "setup.exe"));
-    EXPECT_TRUE(fs::exists(destination() / "setup.exe.unzip_temp"));
+    EXPECT_FALSE(fs::exists(destination() / "setup.exe.unzip_temp")) << "a failed entry leaves no temporary file";
 
-    // Mended, the next run rewrites the temporary file and finishes.
+    // Mended, the next run finishes.
     write_archive(ZipBuilder().file("readme.txt", "fine").file("setup.exe", std::string(50000, 'd'), 8).build());
     RecordingUpdates retry;
     ASSERT_TRUE(extract(retry));
@@ -301,6 +313,139 @@ TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)
     struct stat info {};
     ::stat((destination() / "setup.exe").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(ExtractArchive, LinksInTheDestinationAreNeverWrittenThrough)
+{
+    fs::path outside = m_prefix.root() / "outside";
+    struct Case {
+        const char* label;
+        std::string entry;
+        std::function<void()> plant;
+        std::string error;  // empty: the extraction succeeds
+    } cases[] = {
+        {"temporary name is a symbolic link", "setup.exe",
+         [&] { fs::create_symlink(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
+        {"temporary name is a hard link", "setup.exe",
+         [&] { fs::create_hard_link(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
+        {"folder is a symbolic link", "bin/setup.exe", [&] { fs::create_directory_symlink(outside, destination() / "bin"); },
+         "Cannot extract \"bin/setup.exe\": Symbolic link in the destination folder: C:\\pkg\\App\\bin"},
+        {"deeper folder is a symbolic link", "bin/sub/setup.exe",
+         [&] {
+             fs::create_directories(destination() / "bin");
+             fs::create_directory_symlink(outside, destination() / "bin" / "sub");
+         },
+         "Cannot extract \"bin/sub/setup.exe\": Symbolic link in the destination folder: C:\\pkg\\App\\bin\\sub"},
+        {"final name is a symbolic link", "victim.txt",
+         [&] { fs::create_symlink(outside / "victim.txt", destination() / "victim.txt"); },
+         "Cannot extract \"victim.txt\": Symbolic link in the destination folder: C:\\pkg\\App\\victim.txt"},
+        {"\"..\" after a linked folder", "bin/../setup.exe",
+         [&] { fs::create_directory_symlink(outside / "deeper", destination() / "bin"); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(destination());
+        fs::remove_all(outside);
+        fs::create_directories(destination());
+        fs::create_directories(outside / "deeper");
+        write_file(outside / "victim.txt", "outside");
+        c.plant();
+        write_archive(ZipBuilder().file(c.entry, "MZ from the archive").file("z.exe", "MZ").build());
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error().message();
+            EXPECT_EQ(read_file(destination() / "setup.exe"), "MZ from the archive");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(destination() / "setup.exe.unzip_temp")));
+        } else {
+            ASSERT_TRUE(result.is_error());
+            EXPECT_EQ(result.error().message(), c.error);
+        }
+        EXPECT_EQ(read_file(outside / "victim.txt"), "outside");
+        EXPECT_EQ(listing(outside), (std::set<std::string>{"deeper", "victim.txt"}));
+    }
+}
+
+TEST_F(ExtractArchive, EntriesNamedLikeTemporaryFilesAreKept)
+{
+    write_archive(ZipBuilder()
+                      .file("setup.exe.unzip_temp", "an entry of its own")
+                      .file("setup.exe", "MZ setup")
+                      .file("data.txt", "data")
+                      .file("data.txt.unzip_temp", "another entry")
+                      .build());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(read_file(destination() / "setup.exe.unzip_temp"), "an entry of its own");
+        EXPECT_EQ(read_file(destination() / "setup.exe"), "MZ setup");
+        EXPECT_EQ(read_file(destination() / "data.txt.unzip_temp"), "another entry");
+        EXPECT_EQ(listing(destination()).size(), 4u);
+    }
+}
+
+TEST_F(ExtractArchive, NamesTooLongForTheSuffixAreExtracted)
+{
+    std::string name = std::string(250, 'n') + ".exe";
+    write_archive(ZipBuilder().file(name, "MZ long").build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(read_file(destination() / name), "MZ long");
+    EXPECT_EQ(listing(destination()), std::set<std::string>{name});
+}
+
+TEST_F(ExtractArchive, DuplicateNamesAreRefusedBeforeAnythingIsWritten)
+{
+    write_archive(ZipBuilder().file("setup.exe", "MZ first").file("readme.txt", "r").file("Setup.EXE", "MZ second").build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "invalid Zip archive: duplicate entry name \"Setup.EXE\"");
+    EXPECT_TRUE(listing(destination()).empty());
+}
+
+TEST_F(ExtractArchive, TooLittleFreeSpaceIsReportedBeforeWriting)
+{
+    // An entry that declares an exabyte; the free space is checked against what is declared.
+    ZipEntrySpec huge{.name = "huge.bin", .data = "small", .method = 8, .uncompressed_size = std::uint64_t{1} << 60};
+    write_archive(ZipBuilder().file("setup.exe", "MZ").add(huge).build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_TRUE(std::regex_match(result.error().message(),
+                                 std::regex("Not enough disk space to extract C:\\\\pkg\\\\app\\.zip: it needs "
+                                            "1152921504606846978 bytes, C:\\\\pkg\\\\App has [0-9]+ bytes free")))
+        << result.error().message();
+    EXPECT_TRUE(listing(destination()).empty());
+}
+
+TEST_F(ExtractArchive, SystemErrorsNameTheEntry)
+{
+    struct Case {
+        const char* entry;
+        std::function<void()> plant;
+        std::string error;
+    } cases[] = {
+        {"setup.exe", [&] { fs::create_directories(destination() / "setup.exe" / "full"); },
+         "Cannot extract \"setup.exe\": Is a directory (os error 21)"},
+        {"bin/setup.exe", [&] { write_file(destination() / "bin", "a file"); },
+         "Cannot extract \"bin/setup.exe\": Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        fs::remove_all(destination());
+        fs::create_directories(destination());
+        c.plant();
+        write_archive(ZipBuilder().file(c.entry, "MZ").build());
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), c.error);
+        EXPECT_FALSE(fs::exists(destination() / "setup.exe.unzip_temp"));
+    }
 }
 
 }  // namespace

@@ -255,6 +255,40 @@ TEST(ZipArchive, RefusesInconsistentEndRecords)
     EXPECT_EQ(empty.value().entry_count(), 0u);
 }
 
+TEST(ZipArchive, ReadsTheWholeCentralDirectory)
+{
+    // 70,001 entries without ZIP64: the 16-bit count wraps to 4,465, as writers leave it.
+    ZipBuilder many;
+    for (int i = 0; i < 70001; ++i)
+        many.file("f" + std::to_string(i), i == 70000 ? "last" : "");
+    auto archive = open_bytes(many.build());
+    ASSERT_TRUE(archive) << archive.error().message();
+    ASSERT_EQ(archive.value().entry_count(), 70001u);
+    EXPECT_EQ(archive.value().entry(70000).name, "f70000");
+    EXPECT_EQ(read_entry(archive.value(), 70000).value_or("?"), "last");
+
+    // End records that undercount: every entry the directory holds is read, and any
+    // disagreement refuses the archive instead of quietly dropping entries.
+    std::size_t first_record = 46 + std::string("setup.exe").size();
+    struct Case {
+        const char* label;
+        ZipBuilder builder;
+        std::string error;
+    } cases[] = {
+        {"count of 1 with 2 records", ZipBuilder().declare(1),
+         "central directory holds 2 entries, its end record counts 1"},
+        {"ZIP64 count of 1 with 2 records", ZipBuilder().zip64().declare(1),
+         "central directory holds 2 entries, its end record counts 1"},
+        {"count and size of 1 with a second record behind", ZipBuilder().declare(1, first_record),
+         "central directory records continue past its declared size"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.builder.file("setup.exe", "MZ").file("payload.exe", "MZ other");
+        EXPECT_EQ(error_of(open_bytes(c.builder.build())), "invalid Zip archive: " + c.error);
+    }
+}
+
 TEST(ZipArchive, ArchiveFileErrorsAreSystemErrors)
 {
     auto missing = open_file(zip_fixtures::directory() / "no-such-archive.zip");

@@ -26,7 +26,19 @@ TEST(ZipEntryPath, KeepsNamesThatStayInside)
                              "..hidden", "a..b.exe", "dir/", "./x.txt"}) {
         EXPECT_TRUE(zip::check_entry_name(name)) << name;
     }
-    EXPECT_EQ(zip::host_entry_path("/dest", "data\\sub/file.txt"), std::filesystem::path("/dest/data/sub/file.txt"));
+}
+
+TEST(ZipEntryPath, NormalizedPaths)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {{"setup.exe", "setup.exe"},          {"data\\sub/file.txt", "data\\sub\\file.txt"},
+                 {"a/./b/../c.txt", "a\\c.txt"},       {"a//b", "a\\b"},
+                 {"dir/", "dir"},                     {"./", ""},
+                 {"a/..", ""},                        {"..hidden/x", "..hidden\\x"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(zip::normalized_entry_path(c.name), c.path) << c.name;
 }
 
 }  // namespace

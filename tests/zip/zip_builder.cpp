@@ -89,6 +89,13 @@ ZipBuilder& ZipBuilder::zip64()
     return *this;
 }
 
+ZipBuilder& ZipBuilder::declare(std::optional<std::uint64_t> entries, std::optional<std::uint64_t> directory_size)
+{
+    m_declared_entries = entries;
+    m_declared_directory_size = directory_size;
+    return *this;
+}
+
 std::string ZipBuilder::build() const
 {
     std::string out;
@@ -182,6 +189,9 @@ std::string ZipBuilder::build() const
 
     std::uint64_t directory_offset = out.size();
     out += directory;
+    // A classic count wraps at 16 bits as writers without ZIP64 let it.
+    std::uint64_t entry_count = m_declared_entries.value_or(m_entries.size());
+    std::uint64_t directory_size = m_declared_directory_size.value_or(directory.size());
     if (m_zip64) {
         std::uint64_t record_offset = out.size();
         put32(out, 0x06064b50);
@@ -190,9 +200,9 @@ std::string ZipBuilder::build() const
         put16(out, 45);
         put32(out, 0);
         put32(out, 0);
-        put64(out, m_entries.size());
-        put64(out, m_entries.size());
-        put64(out, directory.size());
+        put64(out, entry_count);
+        put64(out, entry_count);
+        put64(out, directory_size);
         put64(out, directory_offset);
         put32(out, 0x07064b50);
         put32(out, 0);
@@ -202,9 +212,9 @@ std::string ZipBuilder::build() const
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, m_zip64 ? 0xFFFF : static_cast<std::uint32_t>(m_entries.size()));
-    put16(out, m_zip64 ? 0xFFFF : static_cast<std::uint32_t>(m_entries.size()));
-    put32(out, m_zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(directory.size()));
+    put16(out, m_zip64 ? 0xFFFF : static_cast<std::uint32_t>(entry_count & 0xFFFF));
+    put16(out, m_zip64 ? 0xFFFF : static_cast<std::uint32_t>(entry_count & 0xFFFF));
+    put32(out, m_zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(directory_size));
     put32(out, m_zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(directory_offset));
     put16(out, static_cast<std::uint32_t>(m_comment.size()));
     out += m_comment;

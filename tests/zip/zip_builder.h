@@ -33,6 +33,9 @@ public:
     ZipBuilder& comment(std::string text);
     // ZIP64 extra fields for every entry and the ZIP64 end records.
     ZipBuilder& zip64();
+    // What the end record (the classic one; the ZIP64 one too when zip64()) says about the
+    // directory, instead of the truth: the entry count and the directory's size in bytes.
+    ZipBuilder& declare(std::optional<std::uint64_t> entries, std::optional<std::uint64_t> directory_size = {});
 
     std::string build() const;
 
@@ -40,6 +43,8 @@ private:
     std::vector<ZipEntrySpec> m_entries;
     std::string m_comment;
     bool m_zip64 = false;
+    std::optional<std::uint64_t> m_declared_entries;
+    std::optional<std::uint64_t> m_declared_directory_size;
 };
 
 std::string deflate_raw(const std::string& data);

@@ -1,0 +1,99 @@
+#include "zip/extraction_plan.h"
+
+#include <cstdio>
+#include <string_view>
+#include <unordered_set>
+
+#include "zip/entry_path.h"
+#include "zip/errors.h"
+
+namespace velk::zip {
+namespace {
+
+// Windows compares names without regard to the case of letters; the ASCII letters cover the
+// names packages use, and a fold that misses a pair only lets the system report the clash.
+std::string folded(std::string_view path)
+{
+    std::string text(path);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::uint32_t fnv1a(std::string_view text)
+{
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// The temporary file name for a file name; attempt > 0 gives a distinct variant for the
+// rare name that is already taken by the archive itself.
+std::string temporary_file_name(std::string_view name, unsigned attempt)
+{
+    std::string_view suffix = ExtractionPlan::kTemporarySuffix;
+    std::string marker = attempt == 0 ? std::string() : "~" + std::to_string(attempt);
+    if (name.size() + marker.size() + suffix.size() <= ExtractionPlan::kMaxFileNameBytes)
+        return std::string(name) + marker + std::string(suffix);
+
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "~%08x", fnv1a(name));
+    std::size_t keep = ExtractionPlan::kMaxFileNameBytes - suffix.size() - marker.size() - std::string_view(hash).size();
+    // Cut at a character boundary so the shortened name stays valid UTF-8.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return std::string(name.substr(0, keep)) + hash + marker + std::string(suffix);
+}
+
+}  // namespace
+
+Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
+{
+    std::vector<PlannedFile> files;
+    // Folded path of every planned file, and of every folder those files need.
+    std::unordered_set<std::string> file_paths;
+    std::unordered_set<std::string> folder_paths;
+    for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+        const Entry& entry = archive.entry(i);
+        TRY(check_entry_name(entry.name));
+        if (entry.is_directory() || entry.is_symlink())
+            continue;
+        std::string path = normalized_entry_path(entry.name);
+        if (path.empty())
+            return invalid_archive("unsafe entry name \"" + entry.name + "\"");
+        if (!file_paths.insert(folded(path)).second)
+            return invalid_archive("duplicate entry name \"" + entry.name + "\"");
+        for (std::size_t separator = path.find('\\'); separator != std::string::npos;
+             separator = path.find('\\', separator + 1))
+            folder_paths.insert(folded(std::string_view(path).substr(0, separator)));
+        files.push_back({i, std::move(path), {}});
+    }
+
+    for (const PlannedFile& file : files) {
+        if (folder_paths.count(folded(file.path)))
+            return invalid_archive("entry \"" + archive.entry(file.index).name + "\" is a file and a folder");
+    }
+
+    // Distinct from each other as well, so entries could be written side by side.
+    std::unordered_set<std::string> temporary_paths;
+    for (PlannedFile& file : files) {
+        std::size_t separator = file.path.rfind('\\');
+        std::string folder = separator == std::string::npos ? std::string() : file.path.substr(0, separator + 1);
+        std::string_view name = std::string_view(file.path).substr(folder.size());
+        for (unsigned attempt = 0;; ++attempt) {
+            std::string candidate = folder + temporary_file_name(name, attempt);
+            std::string key = folded(candidate);
+            if (!file_paths.count(key) && !folder_paths.count(key) && temporary_paths.insert(key).second) {
+                file.temporary_path = std::move(candidate);
+                break;
+            }
+        }
+    }
+    return ExtractionPlan(std::move(files));
+}
+
+}  // namespace velk::zip
