@@ -411,7 +411,7 @@ TEST_F(ExtractArchive, TooLittleFreeSpaceIsReportedBeforeWriting)
 {
     // An entry that declares an exabyte; the free space is checked against what is declared.
     ZipEntrySpec huge{.name = "huge.bin", .data = "small", .method = 8, .uncompressed_size = std::uint64_t{1} << 60};
-    write_archive(ZipBuilder().file("setup.exe", "MZ").add(huge).build());
+    write_archive(ZipBuilder().zip64().file("setup.exe", "MZ").add(huge).build());
     RecordingUpdates updates;
     auto result = extract(updates);
     ASSERT_TRUE(result.is_error());
