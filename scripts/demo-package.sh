@@ -1,50 +1,46 @@
 #!/usr/bin/env bash
 # Assembles the demo offline package from demo/ and the built programs:
-#   build/demo/media/   Setup.exe (the installer), install.json, logos/, packages/
-#   build/demo/apps/    the demo applications the packages register (they log their start)
-# Packages are the fake installer under each package's name, plain or zipped with the
-# behaviour file beside it. Run scripts/build.sh first.
+#   <out>/media/   Setup.exe (the installer), install.json, logos/, packages/
+# Packages are the demo's NSIS installers (built into <build>/demo/programs by the build):
+# quince-scan as a plain setup program, taborin-lab and juniper-mill as ZIP archives that
+# hold setup.exe and some data, the way install.json names them.
+# Usage: scripts/demo-package.sh [--build FOLDER] [--out FOLDER]
+#   (defaults: build and build/demo, relative to the repository). Run scripts/build.sh first.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
-build=build
+build=$repo/build
+out=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) echo "usage: scripts/demo-package.sh [--build FOLDER] [--out FOLDER]" >&2; exit 2 ;;
+  esac
+done
+out=${out:-$build/demo}
+
 installer=$build/src/app/velk-lumora
-fake_installer=$build/tools/fake-installer/fake-installer
-for program in "$installer" "$fake_installer"; do
-  [[ -x $program ]] || { echo "demo-package: $program is missing; run scripts/build.sh" >&2; exit 1; }
+programs=$build/demo/programs
+for file in "$installer" "$programs"/{taborin-lab,quince-scan,juniper-mill}-setup.exe; do
+  [[ -f $file ]] || { echo "demo-package: $file is missing; run scripts/build.sh" >&2; exit 1; }
 done
 
-out=$build/demo
-rm -rf "$out/media" "$out/apps"
-mkdir -p "$out/media/packages" "$out/apps"
-cp "$installer" "$out/media/Setup.exe"
-cp demo/install.json "$out/media/install.json"
-cp -r demo/logos "$out/media/logos"
+media=$out/media
+rm -rf "$media"
+mkdir -p "$media/packages"
+cp "$installer" "$media/Setup.exe"
+cp "$repo/demo/install.json" "$media/install.json"
+cp -r "$repo/demo/logos" "$media/logos"
 
-# The applications live outside any Wine drive but C:, so their Windows form is Z: + path.
-apps_host=$(cd "$out/apps" && pwd)
-apps_windows="Z:${apps_host//\//\\}"
-for app in taborin-lab quince-scan juniper-mill; do
-  cp tools/fake-main-app/fake-main-app.sh "$out/apps/$app.exe"
-done
-
-# The behaviour files are JSON: a backslash in the path must be written doubled.
-apps_json=${apps_windows//\\/\\\\\\\\}
-behaviour() { sed "s|{APPS}|$apps_json|g" "demo/packages/$1.json"; }
-
-# Plain installers.
-cp "$fake_installer" "$out/media/packages/quince-scan.exe"
-behaviour quince-scan >"$out/media/packages/quince-scan.exe.json"
-
-# Zipped installers: setup.exe with its behaviour file and some data beside it.
+cp "$programs/quince-scan-setup.exe" "$media/packages/quince-scan.exe"
 for package in taborin-lab juniper-mill; do
   staging=$(mktemp -d)
   mkdir -p "$staging/data"
-  cp "$fake_installer" "$staging/setup.exe"
-  behaviour "$package" >"$staging/setup.exe.json"
   printf 'Demo data of %s\n' "$package" >"$staging/data/readme.txt"
-  (cd "$staging" && zip -qr "$OLDPWD/$out/media/packages/$package.zip" data setup.exe setup.exe.json)
+  cp "$programs/$package-setup.exe" "$staging/setup.exe"
+  (cd "$staging" && zip -qr - data setup.exe) >"$media/packages/$package.zip"
   rm -rf "$staging"
 done
 
-echo "demo-package: $out/media (installer, install.json, $(ls "$out/media/packages" | wc -l) package files)"
+echo "demo-package: $media (installer, install.json, $(ls "$media/packages" | wc -l) packages)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the installer on the bundled demo package: set-up, build, the demo cloud, then the
 # installer window (or, without a display, the same installer in a browser through the
-# harness). Everything the demo writes stays under build/demo/.
+# harness). The packages are real Windows installers that run under Wine; everything the
+# demo writes stays under build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,13 +11,26 @@ scripts/build.sh
 scripts/demo-package.sh
 
 demo=$(pwd)/build/demo
-mkdir -p "$demo/prefix/drive_c" "$demo/appdata" "$demo/runtime"
+mkdir -p "$demo/appdata" "$demo/runtime"
 chmod 700 "$demo/runtime"
 # A Wine prefix and settings folder of the demo's own: the demo installs into
 # build/demo/prefix/drive_c and never touches ~/.wine or your settings.
 export WINEPREFIX=$demo/prefix
 export XDG_CONFIG_HOME=$demo/appdata
 export XDG_RUNTIME_DIR=$demo/runtime
+# Quiet Wine, and no offer to download Mono or Gecko into the prefix.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "First start: preparing the demo's Wine prefix in $WINEPREFIX (about 700 MB, takes a while)..."
+  started=$SECONDS
+  # A folder left by an older demo without Wine's files is not a prefix Wine can take over.
+  rm -rf "$WINEPREFIX"
+  wineboot -i >"$demo/wineboot.log" 2>&1
+  wineserver -w
+  echo "The prefix is ready ($((SECONDS - started)) s)."
+fi
 
 cloud_log=$demo/demo-cloud.log
 node tools/demo-cloud/server.mjs --port 8787 >"$cloud_log" 2>&1 &
@@ -33,8 +47,10 @@ cat <<TEXT
 VELK Lumora demo
   Demo cloud:    http://127.0.0.1:8787 (log with verification codes: $cloud_log)
   Demo account:  demo@velk.test / demo1234, or register a new one
-  Installed to:  $demo/prefix/drive_c (C:\\ of the demo)
-  Applications:  started ones note their command line in $demo/apps/launches.log
+  Installed to:  $demo/prefix/drive_c (C:\\ of the demo); each installer notes its
+                 command line in install.log in the folder it installed into
+  Applications:  a started one shows its command line in a small window and notes it in
+                 launches.log beside itself (C:\\VELK\\launches.log for the default folder)
 
 What to do: keep the preselected laboratory application (it is required), pick any others,
 press "One-click Install" and watch each row; then "Login", sign in (or register: the

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The offline journey in the real product window under Xvfb, driven through WebKit's own
-WebDriver: install from the media, log in to the demo cloud, finish, and the laboratory
-application is started with the session token. It proves the GTK bridge end to end (every
-command and event of the journey goes through the window's script messages) and that the
-token never reaches the disk in the clear.
+WebDriver, on the demo package: the laboratory application's real NSIS installer runs under
+Wine from its ZIP package, the user logs in to the demo cloud, finishes, and the installed
+Windows application is started with the session token on its command line. It proves the
+GTK bridge end to end (every command and event of the journey goes through the window's
+script messages), the Wine side of installing and starting, and that the token never
+reaches the disk in the clear.
 
-Usage: journey_test.py <path of velk-lumora> <path of fake-installer>
+Usage: journey_test.py <path of velk-lumora> <build folder>
+(the build folder holds demo/programs, the demo's Windows programs; scripts/demo-package.sh
+assembles the media from them).
 
-Needs WebKitWebDriver, node (for tools/demo-cloud) and the port of the page's cloud address
-free: that address is built into the product (http://127.0.0.1:8787 unless the web app was
-built with VITE_CLOUD_BASE; then name the same address in VELK_JOURNEY_CLOUD)."""
+Needs WebKitWebDriver, wine, node (for tools/demo-cloud) and the port of the page's cloud
+address free: that address is built into the product (http://127.0.0.1:8787 unless the web
+app was built with VITE_CLOUD_BASE; then name the same address in VELK_JOURNEY_CLOUD).
+Makes a Wine prefix of its own (wineboot, some seconds and about 700 MB while it runs)."""
 
 import base64
 import json
@@ -26,9 +31,12 @@ import urllib.error
 import urllib.request
 
 PRODUCT = None
-FAKE_INSTALLER = None
+BUILD = None
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DEMO_CLOUD = os.path.join(REPO, "tools", "demo-cloud", "server.mjs")
+DEMO_PACKAGE = os.path.join(REPO, "scripts", "demo-package.sh")
+# Quiet Wine, and no offer to install Mono or Gecko into the prefix.
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 # The product's built-in cloud address (ui/src/cloud/config.ts).
 CLOUD = os.environ.get("VELK_JOURNEY_CLOUD", "http://127.0.0.1:8787").rstrip("/")
 CLOUD_PORT = int(CLOUD.rsplit(":", 1)[1])
@@ -146,54 +154,46 @@ class WebDriver:
 
 class Installation:
     """A temporary user with every folder a program may write to (configuration, data,
-    cache, home, runtime, Wine prefix), and the media: the product as Setup.exe beside
-    install.json and the laboratory application's installer (a fake one)."""
+    cache, home, runtime, Wine prefix), and the demo media: the product as Setup.exe beside
+    the demo's install.json, logos and packages."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="velk-journey-")
         self.user_folders = {name: os.path.join(self.root, name) for name in ("config", "data", "cache", "home")}
         self.media = os.path.join(self.root, "media")
         self.prefix = os.path.join(self.root, "prefix")
-        self.records = os.path.join(self.root, "records")
         runtime = os.path.join(self.root, "runtime")
-        for folder in [*self.user_folders.values(), self.media, runtime, self.records,
-                       os.path.join(self.prefix, "drive_c")]:
+        for folder in [*self.user_folders.values(), runtime]:
             os.makedirs(folder, mode=0o700, exist_ok=True)
 
+        subprocess.run([DEMO_PACKAGE, "--build", BUILD, "--out", self.root], check=True, stdout=subprocess.DEVNULL)
         self.installer = os.path.join(self.media, "Setup.exe")
-        shutil.copy(PRODUCT, self.installer)
-        with open(os.path.join(self.media, "install.json"), "w") as out:
-            json.dump({"version": "journey", "softwares": [
-                {"id": 221, "name": "VELK Lab", "version": "1.0.0", "package": "packages/lab.exe",
-                 "introduce": {"en": "Laboratory", "zh": "技工所"}}]}, out)
-        self.place(os.path.join(self.media, "packages", "lab.exe"), {
-            "registry": {"root": "HKEY_LOCAL_MACHINE", "key": "Software\\VELK\\Taborin2025",
-                         "values": {"Path": "{DIR}", "App": "Taborin.exe", "Version": "1.0.0"}},
-            "delay_ms": 300, "record": os.path.join(self.records, "installer.jsonl")})
-        # The laboratory application as its installer registers it: C:\VELK\Taborin.exe.
-        self.place(os.path.join(self.prefix, "drive_c", "VELK", "Taborin.exe"),
-                   {"record": os.path.join(self.records, "application.jsonl")})
 
         self.env = dict(os.environ, WINEPREFIX=self.prefix, XDG_CONFIG_HOME=self.user_folders["config"],
                         XDG_DATA_HOME=self.user_folders["data"], XDG_CACHE_HOME=self.user_folders["cache"],
-                        HOME=self.user_folders["home"], XDG_RUNTIME_DIR=runtime, LANG="en_US.UTF-8")
+                        HOME=self.user_folders["home"], XDG_RUNTIME_DIR=runtime, LANG="en_US.UTF-8", **WINE_ENV)
         self.env.pop("LANGUAGE", None)
         self.env.pop("LC_ALL", None)
 
-    @staticmethod
-    def place(path, config):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        shutil.copy(FAKE_INSTALLER, path)
-        os.chmod(path, 0o755)
-        with open(path + ".json", "w") as out:
-            json.dump(config, out)
+        started = time.monotonic()
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+        print(f"Wine prefix made in {time.monotonic() - started:.1f} s", file=sys.stderr)
 
-    def recorded(self, name):
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def lines(self, path):
         try:
-            with open(os.path.join(self.records, name)) as handle:
-                return [json.loads(line)["args"] for line in handle if line.strip()]
+            with open(path, encoding="utf-8", errors="replace") as handle:
+                return [line.rstrip("\r\n") for line in handle if line.strip()]
         except FileNotFoundError:
             return []
+
+    def end_windows_programs(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def log_lines(self):
         try:
@@ -247,6 +247,7 @@ class ProductJourneyTest(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        self.installation.end_windows_programs()
         self.installation.remove()
 
     def start_window(self):
@@ -264,9 +265,19 @@ class ProductJourneyTest(unittest.TestCase):
         self.assertTrue(driver.wait_script("return !!(window.webkit && window.webkit.messageHandlers.velk)"))
 
         driver.click(driver.button("One-click Install"))
-        self.assertTrue(driver.wait_script("return !!document.querySelector('.install-page__done')", timeout=60),
+        # The first Windows program of a fresh prefix also starts its wineserver.
+        self.assertTrue(driver.wait_script("return !!document.querySelector('.install-page__done')", timeout=120),
                         "the install did not finish")
-        self.assertEqual(len(self.installation.recorded("installer.jsonl")), 1)
+        # The laboratory application's NSIS installer, from its ZIP package, ran silently with
+        # the switches for its id and took the folder from "/D=" (NSIS leaves it off the
+        # command line it keeps; a quoted or misplaced one would install elsewhere).
+        runs = [line.split("\t") for line in self.installation.lines(self.installation.drive_c("VELK", "install.log"))]
+        self.assertEqual(len(runs), 1, runs)
+        name, command_line, folder = runs[0]
+        self.assertEqual((name, folder), ("Taborin Lab 2025", "C:\\VELK"))
+        self.assertRegex(command_line, r'\\Taborin Lab 2025\\setup\.exe" /LANG=\S* /S /VERYSILENT /NORESTART /NCRC '
+                                       r'/noJobDesk /DisableInstallQuenby /DIR=C:\\VELK$')
+        self.assertTrue(os.path.isfile(self.installation.drive_c("VELK", "TaborinLab.exe")))
         self.assertEqual(driver.script("return sessionStorage.getItem('identity')"), "1")
         driver.click(driver.button("Login"))
 
@@ -310,8 +321,19 @@ class ProductJourneyTest(unittest.TestCase):
         print(f"the token is in none of the files under the user's folders: {', '.join(written)}", file=sys.stderr)
 
         driver.click(driver.button("Start Using Now"))
-        started = wait_for(lambda: self.installation.recorded("application.jsonl"), timeout=30)
-        self.assertEqual(started, [[f"/token={token}"]])
+        # The installed Windows program, found through the key its installer wrote, notes its
+        # command line (after a tab that follows the time) and shows it in a window.
+        launches = self.installation.drive_c("VELK", "launches.log")
+        started = wait_for(lambda: self.installation.lines(launches), timeout=60)
+        self.assertEqual([line.split("\t", 1)[1] for line in started], [f'"C:\\VELK\\TaborinLab.exe" /token={token}'])
+        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^TaborinLab\\.exe$"],
+                                                 env=self.installation.env, capture_output=True).stdout.strip(),
+                          timeout=30)
+        self.assertTrue(window, "the started Windows program shows no window")
+        if artifacts:
+            time.sleep(1)  # let the window finish drawing
+            subprocess.run(["import", "-window", "root", os.path.join(artifacts, "journey-windows-app.png")],
+                           env=self.installation.env, check=True)
         self.assertTrue(wait_for(lambda: self.installation.log_lines()[-1:] == ["Destroyed"], timeout=30),
                         "the window did not close after the start")
         self.assertIn("start software, identity: 1", self.installation.log_lines())
@@ -321,5 +343,5 @@ class ProductJourneyTest(unittest.TestCase):
 
 if __name__ == "__main__":
     PRODUCT = os.path.abspath(sys.argv.pop(1))
-    FAKE_INSTALLER = os.path.abspath(sys.argv.pop(1))
+    BUILD = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
