@@ -268,15 +268,21 @@ class ProductJourneyTest(unittest.TestCase):
         # The first Windows program of a fresh prefix also starts its wineserver.
         self.assertTrue(driver.wait_script("return !!document.querySelector('.install-page__done')", timeout=120),
                         "the install did not finish")
-        # The laboratory application's NSIS installer, from its ZIP package, ran silently with
-        # the switches for its id and took the folder from "/D=" (NSIS leaves it off the
-        # command line it keeps; a quoted or misplaced one would install elsewhere).
+        # The real NSIS installers of the preselected applications ran silently, with the
+        # switches for their ids (both keep the desktop icon), and took the folder from "/D="
+        # (NSIS leaves it off the command line it keeps; a quoted or misplaced one would have
+        # installed into the script's default folder). The laboratory application comes from
+        # its ZIP package, extracted beside it.
+        programs = {"Taborin Lab 2025": r'\\Taborin Lab 2025\\setup\.exe"', "Quince Scan": r'\\quince-scan\.exe"'}
         runs = [line.split("\t") for line in self.installation.lines(self.installation.drive_c("VELK", "install.log"))]
-        self.assertEqual(len(runs), 1, runs)
-        name, command_line, folder = runs[0]
-        self.assertEqual((name, folder), ("Taborin Lab 2025", "C:\\VELK"))
-        self.assertRegex(command_line, r'\\Taborin Lab 2025\\setup\.exe" /LANG=\S* /S /VERYSILENT /NORESTART /NCRC '
-                                       r'/noJobDesk /DisableInstallQuenby /DIR=C:\\VELK$')
+        self.assertIn("Taborin Lab 2025", [run[0] for run in runs])
+        for name, command_line, folder in runs:
+            with self.subTest(installer=name):
+                self.assertIn(name, programs)
+                self.assertEqual(folder, "C:\\VELK")
+                self.assertRegex(command_line, programs[name] + r' /LANG=\S* /S /VERYSILENT /NORESTART /NCRC '
+                                                               r'/noJobDesk /DisableInstallQuenby /DIR=C:\\VELK$')
+        self.assertEqual(sorted(set(run[0] for run in runs)), sorted(run[0] for run in runs), "an installer ran twice")
         self.assertTrue(os.path.isfile(self.installation.drive_c("VELK", "TaborinLab.exe")))
         self.assertEqual(driver.script("return sessionStorage.getItem('identity')"), "1")
         driver.click(driver.button("Login"))
