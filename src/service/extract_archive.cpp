@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
 #include "service/file_service.h"
@@ -16,7 +18,6 @@
 #include "zip/archive.h"
 #include "zip/byte_source.h"
 #include "zip/extraction_plan.h"
-#include "zip/output_file.h"
 
 namespace velk::service::file_service {
 namespace {
@@ -148,17 +149,15 @@ private:
 
 // A final file counts as extracted only with the entry's size and CRC-32: a zero-length
 // leftover or a file of an older package under the same name is written again.
-bool is_already_extracted(const fs::path& host_path, const fs::file_status& status, const zip::Entry& entry)
+bool is_already_extracted(const Destination& destination, const zip::PlannedFile& file, const fs::file_status& status,
+                          const zip::Entry& entry)
 {
     if (!fs::is_regular_file(status))
         return false;
-    std::error_code error;
-    if (fs::file_size(host_path, error) != entry.uncompressed_size || error)
+    auto opened = platform::open_for_reading(destination.windows(file.path), {.no_follow = true});
+    if (opened.is_error() || opened.value()->size() != entry.uncompressed_size)
         return false;
-    auto source = zip::FileSource::open(host_path);
-    if (source.is_error())
-        return false;
-    auto crc = zip::crc32_of(*source.value());
+    auto crc = zip::crc32_of(zip::FileSource(opened.release_value()));
     return crc.has_value() && crc.value() == entry.crc32;
 }
 
@@ -188,7 +187,6 @@ Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile&
 {
     const zip::Entry& entry = archive.entry(file.index);
     fs::path temporary_path = destination.host(file.temporary_path);
-    fs::path final_path = destination.host(file.path);
 
     // Whatever has the temporary name is a leftover of an earlier run: it is removed rather
     // than written through, so a link or a hard link planted under that name cannot send the
@@ -197,11 +195,12 @@ Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile&
     fs::remove(temporary_path, error);
     if (error)
         return naming_entry(entry, Error::from_error_code(error));
-    auto created = zip::OutputFile::create(temporary_path);
+    auto created = platform::open_for_writing(destination.windows(file.temporary_path), platform::WriteMode::truncate,
+                                              {.no_follow = true});
     if (created.is_error())
         return naming_entry(entry, created.error());
     TemporaryFileGuard guard(temporary_path);
-    auto output = created.release_value();
+    std::unique_ptr<platform::WritableFile> output = created.release_value();
     auto reader = TRY(archive.open_entry(file.index));
 
     bool ended = false;
@@ -215,7 +214,7 @@ Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile&
             }
             filled += count;
         }
-        TRY(for_entry(entry, output.write(std::span(buffer.data(), filled))));
+        TRY(for_entry(entry, output->append(std::span<const std::uint8_t>(buffer.data(), filled))));
         for (std::size_t done = 0; done < filled; done += kProgressBlock)
             progress.add(std::min(kProgressBlock, filled - done));
     }
@@ -223,8 +222,8 @@ Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile&
     // Restored as unzip restores them, so an installer keeps its execute bit; the mode's
     // set-user-id, set-group-id and sticky bits are never applied.
     if (entry.unix_mode && (*entry.unix_mode & 0777) != 0)
-        TRY(for_entry(entry, output.set_permissions(*entry.unix_mode & 0777)));
-    TRY(for_entry(entry, output.rename_and_close(final_path)));
+        TRY(for_entry(entry, output->set_permissions(*entry.unix_mode & 0777)));
+    TRY(for_entry(entry, output->rename_and_close(destination.windows(file.path))));
     guard.release();
     kLog.debug("Extracted: {}", entry.name);
     return {};
@@ -269,8 +268,8 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
 Result<std::string> extract_archive(const std::string& archive_path, const std::string& destination_folder,
                                     std::int32_t id, ItemUpdates& updates)
 {
-    auto source = TRY(zip::FileSource::open(platform::file_system::to_host(archive_path)));
-    auto archive = TRY(zip::ZipArchive::open(std::move(source)));
+    auto file = TRY(platform::open_for_reading(archive_path));
+    auto archive = TRY(zip::ZipArchive::open(std::make_shared<zip::FileSource>(std::move(file))));
     if (archive.entry_count() == 0)
         return Error("Zip file is empty: " + archive_path);
 
@@ -298,7 +297,7 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
         if (status.is_error())
             return naming_entry(entry, status.error());
 
-        if (is_already_extracted(destination.host(file.path), status.value(), entry)) {
+        if (is_already_extracted(destination, file, status.value(), entry)) {
             kLog.debug("Already extracted: {}", entry.name);
             progress.add(entry.uncompressed_size);
         } else {

@@ -1,18 +1,19 @@
 // ByteSource: random access to the bytes of an archive, read in bounded pieces so that no
-// archive is ever held in memory as a whole. FileSource reads a host file with pread;
-// MemorySource serves bytes already in memory (tests, fuzzing).
+// archive is ever held in memory as a whole. FileSource reads through one of the platform's
+// file objects (the reader never opens files itself); MemorySource serves bytes already in
+// memory (tests, fuzzing).
 //
 // read_at() may be called from several threads at once on one source; the sources keep no
 // position of their own.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file.h"
 
 namespace velk::zip {
 
@@ -27,19 +28,14 @@ public:
 
 class FileSource final : public ByteSource {
 public:
-    // Opens path for reading. Fails with the system's error text ("... (os error N)").
-    static Result<std::shared_ptr<FileSource>> open(const std::filesystem::path& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    // Reads file, whose size is taken as it was when the file was opened.
+    explicit FileSource(std::unique_ptr<platform::RandomAccessFile> file) : m_file(std::move(file)) {}
 
-    std::uint64_t size() const override { return m_size; }
+    std::uint64_t size() const override { return m_file->size(); }
     Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
 
 private:
-    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
-    int m_fd;
-    std::uint64_t m_size;
+    std::unique_ptr<platform::RandomAccessFile> m_file;
 };
 
 class MemorySource final : public ByteSource {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "zip/byte_source.h"
 
 namespace velk::testing {
@@ -13,8 +15,8 @@ Result<zip::ZipArchive> open_bytes(const std::string& bytes)
 
 Result<zip::ZipArchive> open_file(const std::filesystem::path& path)
 {
-    auto source = TRY(zip::FileSource::open(path));
-    return zip::ZipArchive::open(std::move(source));
+    auto file = TRY(platform::open_for_reading(platform::file_system::to_windows(path)));
+    return zip::ZipArchive::open(std::make_shared<zip::FileSource>(std::move(file)));
 }
 
 Result<std::string> read_entry(const zip::ZipArchive& archive, std::size_t index, std::size_t buffer_size)
