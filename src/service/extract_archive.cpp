@@ -142,7 +142,36 @@ public:
         return status;
     }
 
+    // Removes whatever has one of the plan's temporary names, left by this run or an
+    // interrupted earlier one. Only in the destination itself and in folders checked for
+    // links, so nothing outside is ever removed; temporary names never name an entry.
+    void remove_temporary_files(const zip::ExtractionPlan& plan) const
+    {
+        for (const zip::PlannedFile& file : plan.files()) {
+            std::size_t last = file.temporary_path.rfind('\\');
+            if (last != std::string::npos && !is_real_folder(std::string_view(file.temporary_path).substr(0, last)))
+                continue;
+            std::error_code ignored;
+            fs::remove(host(file.temporary_path), ignored);
+        }
+    }
+
 private:
+    // True when every component of a relative folder is a folder and none is a link.
+    bool is_real_folder(std::string_view folder) const
+    {
+        for (std::size_t position = 0;;) {
+            std::size_t separator = folder.find('\\', position);
+            std::string prefix(folder.substr(0, separator));
+            std::error_code error;
+            if (!m_ready.count(prefix) && !fs::is_directory(fs::symlink_status(host(prefix), error)))
+                return false;
+            if (separator == std::string_view::npos)
+                return true;
+            position = separator + 1;
+        }
+    }
+
     std::string m_folder;
     std::unordered_set<std::string> m_ready;  // relative folders known to be folders
 };
@@ -263,6 +292,34 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
     return {};
 }
 
+// Writes the plan's files in archive order; answers the installer's Windows path, if any.
+Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive, const zip::ExtractionPlan& plan,
+                                                 Destination& destination, ExtractionProgress& progress)
+{
+    std::vector<std::uint8_t> buffer(kWriteBufferSize);
+    std::optional<std::string> installer;
+    for (const zip::PlannedFile& file : plan.files()) {
+        const zip::Entry& entry = archive.entry(file.index);
+        TRY(for_entry(entry, destination.prepare_folders(file.path)));
+        auto status = destination.status_refusing_links(file.path);
+        if (status.is_error())
+            return naming_entry(entry, status.error());
+
+        if (is_already_extracted(destination, file, status.value(), entry)) {
+            kLog.debug("Already extracted: {}", entry.name);
+            progress.add(entry.uncompressed_size);
+        } else {
+            TRY(write_entry(archive, file, destination, buffer, progress));
+        }
+
+        // The name as the archive gives it, joined unchanged: that is the path callers see.
+        std::string final_path = destination.windows(entry.name);
+        if (!installer && ends_with_exe(final_path))
+            installer = final_path;
+    }
+    return installer;
+}
+
 }  // namespace
 
 Result<std::string> extract_archive(const std::string& archive_path, const std::string& destination_folder,
@@ -288,30 +345,14 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
     TRY(check_free_space(archive, plan, destination, archive_path));
 
     ExtractionProgress progress(total, id, updates);
-    std::vector<std::uint8_t> buffer(kWriteBufferSize);
-    std::optional<std::string> installer;
-    for (const zip::PlannedFile& file : plan.files()) {
-        const zip::Entry& entry = archive.entry(file.index);
-        TRY(for_entry(entry, destination.prepare_folders(file.path)));
-        auto status = destination.status_refusing_links(file.path);
-        if (status.is_error())
-            return naming_entry(entry, status.error());
-
-        if (is_already_extracted(destination, file, status.value(), entry)) {
-            kLog.debug("Already extracted: {}", entry.name);
-            progress.add(entry.uncompressed_size);
-        } else {
-            TRY(write_entry(archive, file, destination, buffer, progress));
-        }
-
-        std::string final_path = platform::windows_path::join(destination_folder, entry.name);
-        if (!installer && ends_with_exe(final_path))
-            installer = final_path;
+    auto installer = extract_files(archive, plan, destination, progress);
+    if (installer.is_error()) {
+        destination.remove_temporary_files(plan);
+        return installer.release_error();
     }
-
-    if (!installer)
+    if (!installer.value())
         return Error("No exe file found in archive: " + archive_path);
-    return *installer;
+    return *installer.value();
 }
 
 }  // namespace velk::service::file_service

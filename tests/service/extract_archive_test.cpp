@@ -158,7 +158,9 @@ TEST_F(ExtractArchive, FinalFileAppearsOnlyWhenItsDataIsCompleteAndNoTemporaryFi
     // The second entry's checksum is wrong: the failure comes at the end of its data, before
     // the rename.
     ZipEntrySpec damaged{.name = "setup.exe", .data = std::string(50000, 'd'), .method = 8, .crc32 = 1234};
-    write_archive(ZipBuilder().file("readme.txt", "fine").add(damaged).build());
+    write_archive(ZipBuilder().file("readme.txt", "fine").add(damaged).file("data/later.txt", "later").build());
+    // Left by an interrupted earlier run, for an entry this run never reaches.
+    write_file(destination() / "data" / "later.txt.unzip_temp", "half");
     RecordingUpdates updates;
     auto result = extract(updates);
     ASSERT_TRUE(result.is_error());
@@ -166,6 +168,7 @@ TEST_F(ExtractArchive, FinalFileAppearsOnlyWhenItsDataIsCompleteAndNoTemporaryFi
     EXPECT_EQ(read_file(destination() / "readme.txt"), "fine");
     EXPECT_FALSE(fs::exists(destination() / "setup.exe"));
     EXPECT_FALSE(fs::exists(destination() / "setup.exe.unzip_temp")) << "a failed entry leaves no temporary file";
+    EXPECT_FALSE(fs::exists(destination() / "data" / "later.txt.unzip_temp"));
 
     // Mended, the next run finishes.
     write_archive(ZipBuilder().file("readme.txt", "fine").file("setup.exe", std::string(50000, 'd'), 8).build());
