@@ -23,12 +23,16 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  command -v wineboot >/dev/null || { echo "run-demo: wine is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
   echo "First start: preparing the demo's Wine prefix in $WINEPREFIX (about 700 MB, takes a while)..."
   started=$SECONDS
-  # A folder left by an older demo without Wine's files is not a prefix Wine can take over.
+  # A folder left by an older demo, or by an interrupted first start, without Wine's files
+  # is not a prefix Wine can take over.
   rm -rf "$WINEPREFIX"
-  wineboot -i >"$demo/wineboot.log" 2>&1
-  wineserver -w
+  if ! wineboot -i >"$demo/wineboot.log" 2>&1 || ! wineserver -w; then
+    echo "run-demo: wineboot could not make the prefix; see $demo/wineboot.log" >&2
+    exit 1
+  fi
   echo "The prefix is ready ($((SECONDS - started)) s)."
 fi
 

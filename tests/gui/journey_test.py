@@ -19,6 +19,7 @@ Makes a Wine prefix of its own (wineboot, some seconds and about 700 MB while it
 import base64
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -265,24 +266,31 @@ class ProductJourneyTest(unittest.TestCase):
         self.assertTrue(driver.wait_script("return !!(window.webkit && window.webkit.messageHandlers.velk)"))
 
         driver.click(driver.button("One-click Install"))
-        # The first Windows program of a fresh prefix also starts its wineserver.
-        self.assertTrue(driver.wait_script("return !!document.querySelector('.install-page__done')", timeout=120),
-                        "the install did not finish")
-        # The real NSIS installers of the preselected applications ran silently, with the
-        # switches for their ids (both keep the desktop icon), and took the folder from "/D="
-        # (NSIS leaves it off the command line it keeps; a quoted or misplaced one would have
-        # installed into the script's default folder). The laboratory application comes from
-        # its ZIP package, extracted beside it.
-        programs = {"Taborin Lab 2025": r'\\Taborin Lab 2025\\setup\.exe"', "Quince Scan": r'\\quince-scan\.exe"'}
-        runs = [line.split("\t") for line in self.installation.lines(self.installation.drive_c("VELK", "install.log"))]
-        self.assertIn("Taborin Lab 2025", [run[0] for run in runs])
+        # Each installer is a Windows program under Wine; the first also starts the prefix's
+        # wineserver, and a busy machine makes every start slow.
+        self.assertTrue(driver.wait_script("return !!document.querySelector('.install-page__done')", timeout=240),
+                        "the install did not finish; the product's log ends:\n"
+                        + "\n".join(self.installation.log_lines()[-15:]))
+        # The real NSIS installers of all three applications (none was installed, so all came
+        # preselected) ran silently with the switches for their ids and took their folder from
+        # "/D=": NSIS leaves it off the command line it keeps, and a quoted or misplaced one
+        # would have installed into the script's default folder. Two come from ZIP packages,
+        # extracted beside them; the milling application goes into its fixed sub-folder.
+        silent = " /S /VERYSILENT /NORESTART /NCRC /noJobDesk /DisableInstallQuenby"
+        expected = {  # name: (folder, the program, what follows /LANG=...)
+            "Taborin Lab 2025": ("C:\\VELK", r'\\Taborin Lab 2025\\setup\.exe"', silent + r" /DIR=C:\VELK"),
+            "Quince Scan": ("C:\\VELK", r'\\quince-scan\.exe"', silent + r" /DIR=C:\VELK"),
+            "Juniper Mill": ("C:\\VELK\\MILRO", r'\\Juniper Mill\\setup\.exe"',
+                             silent + r" /NOICONS /MERGETASKS=!desktopicon /DIR=C:\VELK\MILRO"),
+        }
+        runs = [line.split("\t") for folder in (("VELK",), ("VELK", "MILRO"))
+                for line in self.installation.lines(self.installation.drive_c(*folder, "install.log"))]
+        self.assertEqual(sorted(run[0] for run in runs), sorted(expected))
         for name, command_line, folder in runs:
             with self.subTest(installer=name):
-                self.assertIn(name, programs)
-                self.assertEqual(folder, "C:\\VELK")
-                self.assertRegex(command_line, programs[name] + r' /LANG=\S* /S /VERYSILENT /NORESTART /NCRC '
-                                                               r'/noJobDesk /DisableInstallQuenby /DIR=C:\\VELK$')
-        self.assertEqual(sorted(set(run[0] for run in runs)), sorted(run[0] for run in runs), "an installer ran twice")
+                want_folder, program, switches = expected[name]
+                self.assertEqual(folder, want_folder)
+                self.assertRegex(command_line, program + r" /LANG=\S*" + re.escape(switches) + "$")
         self.assertTrue(os.path.isfile(self.installation.drive_c("VELK", "TaborinLab.exe")))
         self.assertEqual(driver.script("return sessionStorage.getItem('identity')"), "1")
         driver.click(driver.button("Login"))
@@ -345,6 +353,13 @@ class ProductJourneyTest(unittest.TestCase):
         self.assertIn("start software, identity: 1", self.installation.log_lines())
         # Nor after the window has gone.
         self.assertEqual(self.installation.files_holding(token), [])
+
+        # The laboratory application's key lies under HKEY_LOCAL_MACHINE (the start found it);
+        # the scanner's installer wrote its key under HKEY_CURRENT_USER, where the core's
+        # table looks for id 61.
+        answer = subprocess.run(["wine", "reg", "query", "HKCU\\SOFTWARE\\VELK\\QUINCE", "/v", "Path"],
+                                env=self.installation.env, capture_output=True, text=True, timeout=60)
+        self.assertRegex(answer.stdout, r"Path\s+REG_SZ\s+C:\\VELK\s*$")
 
 
 if __name__ == "__main__":
