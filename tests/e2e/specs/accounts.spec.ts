@@ -58,10 +58,11 @@ async function deviceHeaders(world: World) {
   return { source: 'PC:SOFTWARE', mac: cpuId ?? '', deviceName: encodeURIComponent(hostName) };
 }
 
-// From the finish page: start the main application and read what it was given.
+// From the finish page: start the main application (with a double click, which starts it
+// once) and read what it was given.
 async function startFromFinish(page: Page, world: World, appStarts: () => Promise<string[][]>) {
   await expect(page).toHaveURL(/#\/success$/);
-  await page.getByRole('button', { name: 'Start Using Now' }).click();
+  await page.getByRole('button', { name: 'Start Using Now' }).dblclick();
   expect(await world.harness.exited).toBe(0);
   await expect.poll(appStarts).toHaveLength(1);
   return (await appStarts())[0];
@@ -204,10 +205,12 @@ test.describe('registration', () => {
     await field(page, 'Password').fill('lab-pass-1');
     await field(page, 'Confirm Password').fill('lab-pass-1');
     await page.screenshot({ path: screenshotPath('login-register-en') });
-    await footerButton(page, 'Register').click();
+    // A double click registers once: no "Account already exists" beside the success.
+    await footerButton(page, 'Register').dblclick();
 
     await expect(toast(page, 'Registration successful')).toBeVisible();
     await expect(toast(page, 'You may create your company later')).toHaveCount(0);
+    await expect(toast(page, 'Account already exists')).toHaveCount(0);
     await expect(view(page)).toHaveAttribute('data-view', '1');
     await expect(field(page, 'Account')).toHaveValue(account);
     await expect(field(page, 'Password')).toHaveValue('lab-pass-1');

@@ -94,7 +94,8 @@ test.describe('online journey', () => {
     await page.getByRole('button', { name: 'Next step' }).click();
 
     await expect(page.locator('.install-page__done')).toContainText('Installation complete', { timeout: 20_000 });
-    await page.getByRole('button', { name: 'Start Using Now' }).click();
+    // A double click starts the application once.
+    await page.getByRole('button', { name: 'Start Using Now' }).dblclick();
     expect(await world.harness.exited).toBe(0);
     await expect.poll(clinicStarts).toEqual([[]]);
     expect(await labStarts()).toEqual([]);

@@ -309,7 +309,7 @@ test.describe('online selection page', () => {
     await expect(page).toHaveURL(/#\/onlineSoftware$/);
   });
 
-  test('a failed catalogue load asks to retry: OK loads again, cancel closes the window', async ({ page, startWorld }) => {
+  test('a failed catalogue load asks to retry: Retry loads again, Exit closes the window', async ({ page, startWorld }) => {
     const world = await startWorld(FILE_NAME_MODE);
     let refused = 0;
     await page.route('**/getCombinationProducts', (route) => {
@@ -319,14 +319,14 @@ test.describe('online selection page', () => {
     await openApp(page, world);
     const dialog = page.locator('.ant-modal-confirm');
     await expect(dialog).toContainText('Failed to retrieve data. Would you like to retry?');
-    await dialog.getByRole('button', { name: 'Confirm' }).click();
+    await dialog.getByRole('button', { name: 'Retry' }).click();
     await expect(cardNames(page)).toHaveCount(4);
 
     // The status query fails on a language change: cancel ends the run.
     await page.route('**/invoke/get_softwares_install_status', (route) => route.fulfill({ status: 400, body: '"status unavailable"' }));
     await world.invoke('change_language');
     await expect(dialog).toContainText('获取数据失败，是否重试？');
-    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.getByRole('button', { name: '退出' }).click();
     expect(await world.harness.exited).toBe(0);
   });
 

@@ -24,8 +24,11 @@ export interface CloudRequest {
   body?: unknown;
 }
 
-function transportError(message: string): CloudError {
-  return { code: -2, msg: message };
+// Transport failures keep their code (-2) but carry a text that says what to do, in the UI
+// language of the moment; the transport's own words ("Failed to fetch", "timeout of ...")
+// help nobody who reads the window.
+function transportError(key: string, values?: Record<string, string | number>): CloudError {
+  return { code: -2, msg: translate(key, values) };
 }
 
 function isEnvelope(value: unknown): value is Envelope {
@@ -34,8 +37,8 @@ function isEnvelope(value: unknown): value is Envelope {
 
 // Sends one request and maps the answer: 200 with code 200 gives `data`; 200 with another
 // code gives that code's text when the tables have one, else the service's envelope as is;
-// any other 2xx gives code -1 with the status; no answer in time, no connection or a non-2xx
-// status gives code -2 with the transport's message.
+// any other 2xx gives code -1; no answer in time, no connection or a non-2xx status gives
+// code -2. Codes -1 and -2 carry a translated text that says what to do.
 export async function cloudRequest<T>({ method, path, headers = {}, body }: CloudRequest): Promise<T> {
   const url = joinUrl(await getCloudBase(), path);
   const controller = new AbortController();
@@ -55,25 +58,25 @@ export async function cloudRequest<T>({ method, path, headers = {}, body }: Clou
     }
     const response = await fetch(url, init);
     status = response.status;
-    if (status < 200 || status > 299) throw transportError(`Request failed with status code ${status}`);
+    if (status < 200 || status > 299) throw transportError('WARN.CLOUD_STATUS', { status });
     text = await response.text();
   } catch (error) {
-    if (timedOut) throw transportError(`timeout of ${CLOUD_TIMEOUT_MS}ms exceeded`);
+    if (timedOut) throw transportError('WARN.CLOUD_TIMEOUT');
     if (isEnvelope(error) && typeof error.code === 'number') throw error;
-    throw transportError(error instanceof Error ? error.message || 'Network Error' : String(error));
+    throw transportError('WARN.CLOUD_UNREACHABLE');
   } finally {
     clearTimeout(timer);
   }
 
-  if (status !== 200) throw { code: -1, msg: String(status) } satisfies CloudError;
+  if (status !== 200) throw { code: -1, msg: translate('WARN.CLOUD_STATUS', { status }) } satisfies CloudError;
 
   let envelope: unknown;
   try {
     envelope = JSON.parse(text);
-  } catch (error) {
-    throw transportError(error instanceof Error ? error.message : String(error));
+  } catch {
+    throw transportError('WARN.CLOUD_BAD_ANSWER');
   }
-  if (!isEnvelope(envelope)) throw transportError(`Unexpected answer: ${text.slice(0, 80)}`);
+  if (!isEnvelope(envelope)) throw transportError('WARN.CLOUD_BAD_ANSWER');
   if (envelope.code === 200) return envelope.data as T;
   const key = `CODE.${envelope.code}`;
   if (hasTranslation(key)) throw { code: envelope.code, msg: translate(key) } satisfies CloudError;

@@ -72,18 +72,21 @@ describe('answer mapping', () => {
   });
 
   it.each([
-    [204, '', { code: -1, msg: '204' }],
-    [201, '{}', { code: -1, msg: '201' }],
-    [500, '{"code":500}', { code: -2, msg: 'Request failed with status code 500' }],
-    [404, 'nope', { code: -2, msg: 'Request failed with status code 404' }],
-  ])('maps HTTP status %i', async (status, body, expected) => {
+    [204, '', { code: -1, msg: 'The service is not available right now (HTTP 204). Please try again later.' }],
+    [201, '{}', { code: -1, msg: 'The service is not available right now (HTTP 201). Please try again later.' }],
+    [500, '{"code":500}', { code: -2, msg: 'The service is not available right now (HTTP 500). Please try again later.' }],
+    [404, 'nope', { code: -2, msg: 'The service is not available right now (HTTP 404). Please try again later.' }],
+    [200, '<html>proxy login</html>', { code: -2, msg: 'The service gave an answer that cannot be read. Please try again later.' }],
+  ])('maps HTTP status %i to its code and a text that says what to do', async (status, body, expected) => {
     vi.stubGlobal('fetch', answer(status, body));
     await expect(get()).rejects.toEqual(expected);
   });
 
-  it('maps a failed connection to -2 with the transport text', async () => {
+  it('maps a failed connection to -2 with advice in the UI language, never the transport text', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
-    await expect(get()).rejects.toEqual({ code: -2, msg: 'Failed to fetch' });
+    await expect(get()).rejects.toEqual({ code: -2, msg: 'Cannot reach the service. Please check the network connection and retry.' });
+    await setUiLanguage('zh');
+    await expect(get()).rejects.toEqual({ code: -2, msg: '无法连接服务，请检查网络连接后重试。' });
   });
 
   it('gives up after 10 s with -2', async () => {
@@ -102,7 +105,10 @@ describe('answer mapping', () => {
       ),
     );
     const pending = get();
-    const outcome = expect(pending).rejects.toEqual({ code: -2, msg: `timeout of ${CLOUD_TIMEOUT_MS}ms exceeded` });
+    const outcome = expect(pending).rejects.toEqual({
+      code: -2,
+      msg: 'The service did not answer in time. Please check the network connection and retry.',
+    });
     await vi.advanceTimersByTimeAsync(CLOUD_TIMEOUT_MS - 1);
     expect(aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);

@@ -1,8 +1,18 @@
 import type { ButtonHTMLAttributes, ReactNode } from 'react';
-import { ArrowRightIcon } from './icons';
+import { ArrowRightIcon, SpinnerIcon } from './icons';
 import './buttons.css';
 
 type NativeButton = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'type'>;
+// `busy`: the button's action is running. The button shows a spinner, says so to assistive
+// technology and ignores clicks until the action ends.
+type ActionButton = NativeButton & { busy?: boolean };
+
+function busyProps(busy: boolean | undefined, onClick: NativeButton['onClick']) {
+  return {
+    'aria-busy': busy === true,
+    onClick: busy ? undefined : onClick,
+  };
+}
 
 function classes(...names: Array<string | false | undefined>): string {
   return names.filter(Boolean).join(' ');
@@ -10,28 +20,45 @@ function classes(...names: Array<string | false | undefined>): string {
 
 // The main action of a page: blue with a right arrow. Disabled, it stays visible but grey
 // and a click does nothing.
-export function PrimaryButton({ children, className, ...rest }: NativeButton) {
+export function PrimaryButton({ children, className, busy, onClick, ...rest }: ActionButton) {
   return (
-    <button type="button" className={classes('app-button', 'app-button--primary', className)} {...rest}>
+    <button
+      type="button"
+      className={classes('app-button', 'app-button--primary', busy && 'app-button--busy', className)}
+      {...rest}
+      {...busyProps(busy, onClick)}
+    >
       <span>{children}</span>
-      <ArrowRightIcon />
+      {busy ? <SpinnerIcon /> : <ArrowRightIcon />}
     </button>
   );
 }
 
 // The primary look without the arrow.
-export function ConfirmButton({ children, className, ...rest }: NativeButton) {
+export function ConfirmButton({ children, className, busy, onClick, ...rest }: ActionButton) {
   return (
-    <button type="button" className={classes('app-button', 'app-button--primary', className)} {...rest}>
+    <button
+      type="button"
+      className={classes('app-button', 'app-button--primary', busy && 'app-button--busy', className)}
+      {...rest}
+      {...busyProps(busy, onClick)}
+    >
       <span>{children}</span>
+      {busy && <SpinnerIcon />}
     </button>
   );
 }
 
-export function SecondaryButton({ children, className, ...rest }: NativeButton) {
+export function SecondaryButton({ children, className, busy, onClick, ...rest }: ActionButton) {
   return (
-    <button type="button" className={classes('app-button', 'app-button--secondary', className)} {...rest}>
+    <button
+      type="button"
+      className={classes('app-button', 'app-button--secondary', busy && 'app-button--busy', className)}
+      {...rest}
+      {...busyProps(busy, onClick)}
+    >
       <span>{children}</span>
+      {busy && <SpinnerIcon />}
     </button>
   );
 }

@@ -45,3 +45,13 @@ export function CloseIcon({ size = 22 }: { size?: number }) {
     </svg>
   );
 }
+
+// A turning arc: something is under way.
+export function SpinnerIcon({ size = 20 }: { size?: number }) {
+  return (
+    <svg className="spinner-icon" width={size} height={size} viewBox="0 0 20 20" fill="none" aria-hidden="true">
+      <circle cx="10" cy="10" r="7.5" stroke="currentColor" strokeOpacity="0.3" strokeWidth="2.2" />
+      <path d="M10 2.5a7.5 7.5 0 0 1 7.5 7.5" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" />
+    </svg>
+  );
+}

@@ -134,6 +134,23 @@ export const en = {
   "BACKEND.NO_JOB_DESK": "Not Job Desk",
   "BACKEND.MISSING_REGISTRY": "Missing registry",
   "BACKEND.NETWORK_ERROR": "Network error",
+  // Texts of this app beyond the shared table: waits, retries and what to do after a failure.
+  "BTN.RETRY": "Retry",
+  "BTN.EXIT": "Exit",
+  "BTN.RELOAD_AREA_CODES": "Load area codes again",
+  "LABEL.LOADING": "Loading...",
+  "LABEL.LOADING_SOFTWARE": "Loading the software list...",
+  "LABEL.PASSWORD_RULE": "The password must be 6 to 32 characters long.",
+  "WARN.CLOUD_UNREACHABLE": "Cannot reach the service. Please check the network connection and retry.",
+  "WARN.CLOUD_TIMEOUT": "The service did not answer in time. Please check the network connection and retry.",
+  "WARN.CLOUD_STATUS": "The service is not available right now (HTTP {{status}}). Please try again later.",
+  "WARN.CLOUD_BAD_ANSWER": "The service gave an answer that cannot be read. Please try again later.",
+  "WARN.PATH_UNUSABLE": "The installation folder cannot be used. Please choose another folder.",
+  "WARN.WORK_PATH_MISSING": "The installation files were not found. Please start the installer again from its folder.",
+  "WARN.OS_NOT_FOUND": "A file that is needed was not found. Please install the software again.",
+  "WARN.OS_ACCESS_DENIED": "Access was denied. Please run the installer as an administrator or choose another folder.",
+  "WARN.OS_DISK_FULL": "The disk is full. Please free some space or choose another folder.",
+  "WARN.OS_ERROR": "The system reported error {{code}}. Please try again; if it happens again, restart the computer.",
   "END": "End",
 } as const;
 

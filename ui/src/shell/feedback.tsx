@@ -46,16 +46,24 @@ export interface DialogTexts {
   values?: TranslateValues;
 }
 
-// Centred confirm dialog with a warning sign; true on Confirm, false on Cancel.
-export function confirmDialog({ title, content, values }: DialogTexts): Promise<boolean> {
+export interface ConfirmTexts extends DialogTexts {
+  // Button texts (keys) for a question whose answers are actions, such as retry / exit;
+  // by default Confirm and Cancel.
+  okText?: string;
+  cancelText?: string;
+}
+
+// Centred confirm dialog with a warning sign; true on OK, false on cancel. It answers once,
+// however often its buttons are pressed.
+export function confirmDialog({ title, content, values, okText = 'BTN.CONFIRM', cancelText = 'BTN.CANCEL' }: ConfirmTexts): Promise<boolean> {
   return new Promise((resolve) => {
     host().modal.confirm({
       title: translate(title, values),
       content: translate(content, values),
       icon: <WarningIcon />,
       centered: true,
-      okText: translate('BTN.CONFIRM'),
-      cancelText: translate('BTN.CANCEL'),
+      okText: translate(okText),
+      cancelText: translate(cancelText),
       closable: false,
       keyboard: false,
       maskClosable: false,

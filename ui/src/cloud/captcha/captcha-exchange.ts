@@ -1,5 +1,6 @@
-// The captcha widget's two requests. They go straight to the service: no time limit, no
-// envelope mapping, no extra headers.
+// The captcha widget's two requests. They go straight to the service: no envelope mapping,
+// no extra headers; but a time limit, so a service that never answers ends in a message
+// with a retry rather than an empty box.
 
 export const CAPTCHA_CONTENT_TYPE = 'application/json;charset=UTF-8';
 export const GEN_CAPTCHA_PATH = '/account/account/VerificationCode/genCaptcha';
@@ -41,14 +42,39 @@ export interface CheckData {
   trackList: TrackPoint[];
 }
 
+export const CAPTCHA_TIMEOUT_MS = 10000;
+
+// Why a widget request failed: no answer in time, or none at all (including an answer that
+// is not the service's).
+export class CaptchaRequestError extends Error {
+  constructor(readonly reason: 'timeout' | 'unreachable') {
+    super(reason);
+  }
+}
+
 async function post<T>(url: string, body: unknown): Promise<CaptchaAnswer<T>> {
-  const response = await fetch(url, {
-    method: 'POST',
-    headers: { 'Content-Type': CAPTCHA_CONTENT_TYPE },
-    body: JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`Request failed with status code ${response.status}`);
-  return (await response.json()) as CaptchaAnswer<T>;
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, CAPTCHA_TIMEOUT_MS);
+  try {
+    const response = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': CAPTCHA_CONTENT_TYPE },
+      body: JSON.stringify(body),
+      signal: controller.signal,
+    });
+    if (!response.ok) throw new CaptchaRequestError('unreachable');
+    return (await response.json()) as CaptchaAnswer<T>;
+  } catch (error) {
+    if (timedOut) throw new CaptchaRequestError('timeout');
+    if (error instanceof CaptchaRequestError) throw error;
+    throw new CaptchaRequestError('unreachable');
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 export function genCaptcha(url: string): Promise<CaptchaAnswer<Challenge>> {

@@ -1,13 +1,20 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { en } from '../../i18n/en';
+import { CAPTCHA_TIMEOUT_MS } from './captcha-exchange';
 import { CaptchaWidget, TIP_MS, type CaptchaTexts } from './captcha-widget';
 
-const texts = Object.fromEntries(
-  Object.entries(en)
-    .filter(([key]) => key.startsWith('CAPTCHA.'))
-    .map(([key, text]) => [key.slice('CAPTCHA.'.length), text]),
-) as unknown as CaptchaTexts;
+const texts = {
+  ...Object.fromEntries(
+    Object.entries(en)
+      .filter(([key]) => key.startsWith('CAPTCHA.'))
+      .map(([key, text]) => [key.slice('CAPTCHA.'.length), text]),
+  ),
+  loading: en['LABEL.LOADING'],
+  retry: en['BTN.RETRY'],
+  unreachable: en['WARN.CLOUD_UNREACHABLE'],
+  timeout: en['WARN.CLOUD_TIMEOUT'],
+} as unknown as CaptchaTexts;
 
 const GEN = 'https://cloud.test/gen';
 const CHECK = 'https://cloud.test/check';
@@ -60,6 +67,35 @@ describe('captcha widget', () => {
     expect(screen.getByText('Captcha temporarily unavailable')).toBeTruthy();
     expect(screen.getByText(message)).toBeTruthy();
     expect(requests[0]).toEqual({ url: GEN, body: {}, contentType: 'application/json;charset=UTF-8' });
+  });
+
+  it('shows that it is loading, then says the service cannot be reached, and Retry fetches a challenge', async () => {
+    genReplies = [new TypeError('Failed to fetch')];
+    render(<CaptchaWidget genUrl={GEN} checkUrl={CHECK} texts={texts} onFinish={vi.fn()} />);
+    expect(screen.getByRole('status').textContent).toBe('Loading...');
+    await settle();
+    expect(screen.getByText('Cannot reach the service. Please check the network connection and retry.')).toBeTruthy();
+    expect(screen.queryByText('Failed to fetch')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(gens()).toBe(2);
+    expect(document.querySelector('.captcha__background')).not.toBeNull();
+  });
+
+  it('gives up on a challenge that never comes after the time limit', async () => {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(
+        (_url: string, init: RequestInit) =>
+          new Promise((_, reject) => init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+      ),
+    );
+    await open();
+    await settle(CAPTCHA_TIMEOUT_MS - 1);
+    expect(screen.getByRole('status').textContent).toBe('Loading...');
+    await settle(1);
+    expect(screen.getByText('The service did not answer in time. Please check the network connection and retry.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
   });
 
   it('sends the clicks in order and yields the token a second after the success tip', async () => {

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { SpinnerIcon } from '../../components/icons';
 import {
   CAPTCHA_TYPES,
+  CaptchaRequestError,
   checkCaptcha,
   genCaptcha,
   TrackRecorder,
@@ -26,6 +28,11 @@ export interface CaptchaTexts {
   tips_error: string;
   tips_4001: string;
   tips_network_error: string;
+  // The app's own: the wait for a challenge, and a challenge that could not be fetched.
+  loading: string;
+  retry: string;
+  unreachable: string;
+  timeout: string;
 }
 
 export interface CaptchaWidgetProps {
@@ -44,6 +51,7 @@ const SLIDER_TRAVEL = PICTURE_WIDTH - KNOB_WIDTH;
 type View =
   | { kind: 'loading' }
   | { kind: 'unavailable'; message: string }
+  | { kind: 'failed'; message: string }
   | { kind: 'challenge'; challenge: Challenge & { type: CaptchaType } };
 
 interface Tip {
@@ -108,8 +116,9 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
       } else {
         next = { kind: 'challenge', challenge: answer.data as Challenge & { type: CaptchaType } };
       }
-    } catch {
-      next = { kind: 'unavailable', message: texts.disable_default_message };
+    } catch (error) {
+      const timedOut = error instanceof CaptchaRequestError && error.reason === 'timeout';
+      next = { kind: 'failed', message: timedOut ? texts.timeout : texts.unreachable };
     }
     if (seq !== loadSeq.current) return;
     setView(next);
@@ -199,7 +208,7 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
   };
 
   const title = (() => {
-    if (view.kind === 'unavailable') return texts.disable_title;
+    if (view.kind === 'unavailable' || view.kind === 'failed') return texts.disable_title;
     switch (challenge?.type) {
       case 'ROTATE':
         return texts.rotate_title;
@@ -309,8 +318,18 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
           </span>
         </div>
 
-        {view.kind === 'unavailable' ? (
-          <div className="captcha__unavailable">{view.message}</div>
+        {view.kind === 'unavailable' || view.kind === 'failed' ? (
+          <div className="captcha__unavailable">
+            <span>{view.message}</span>
+            <button type="button" className="captcha__retry" onClick={() => void load()}>
+              {texts.retry}
+            </button>
+          </div>
+        ) : view.kind === 'loading' ? (
+          <div className="captcha__picture captcha__picture--loading" role="status" aria-busy="true">
+            <SpinnerIcon size={24} />
+            <span>{texts.loading}</span>
+          </div>
         ) : (
           <div className="captcha__picture" onClick={onPictureClick}>
             {challenge && (

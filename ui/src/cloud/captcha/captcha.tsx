@@ -30,7 +30,14 @@ function captionsNow(): CaptchaTexts {
     'tips_4001',
     'tips_network_error',
   ] as const;
-  return Object.fromEntries(keys.map((key) => [key, translate(`CAPTCHA.${key}`)])) as unknown as CaptchaTexts;
+  const captions = Object.fromEntries(keys.map((key) => [key, translate(`CAPTCHA.${key}`)]));
+  return {
+    ...captions,
+    loading: translate('LABEL.LOADING'),
+    retry: translate('BTN.RETRY'),
+    unreachable: translate('WARN.CLOUD_UNREACHABLE'),
+    timeout: translate('WARN.CLOUD_TIMEOUT'),
+  } as unknown as CaptchaTexts;
 }
 
 // Shows a captcha challenge over the page and resolves with the token the service hands out

@@ -48,8 +48,8 @@ function SelectionBox({ checked }: { checked: boolean }) {
   );
 }
 
-// One selectable application. A click anywhere toggles it, unless the card is disabled:
-// then it is dimmed and ignores clicks.
+// One selectable application. A click anywhere, or Space on the focused card, toggles it,
+// unless the card is disabled: then it is dimmed, ignores clicks and is no tab stop.
 export function SoftwareCard({ entry, onToggle }: { entry: SoftwareCardEntry; onToggle: () => void }) {
   const { t } = useTranslation();
   const badge = badgeFor(entry.labelType);
@@ -60,9 +60,17 @@ export function SoftwareCard({ entry, onToggle }: { entry: SoftwareCardEntry; on
       role="checkbox"
       aria-checked={entry.selected}
       aria-disabled={disabled}
+      aria-label={entry.name}
       data-id={entry.id}
+      tabIndex={disabled ? undefined : 0}
       onClick={() => {
         if (!disabled) onToggle();
+      }}
+      onKeyDown={(event) => {
+        if (event.key !== ' ') return;
+        // Space would also scroll the list.
+        event.preventDefault();
+        if (!disabled && !event.repeat) onToggle();
       }}
     >
       <div className="software-card__top">

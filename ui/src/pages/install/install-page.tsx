@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { ConfirmButton } from '../../components/buttons';
 import { errorText } from '../../components/software/error-text';
+import { useBusyAction } from '../../components/use-busy-action';
 import { identityForIds } from '../../components/software/identity-rule';
 import { translate } from '../../i18n';
 import { closeWindow, listen } from '../../shell/bridge';
@@ -144,21 +145,31 @@ export function InstallPage() {
     };
   }, []);
 
-  const startApplication = async () => {
+  // The application starts once: a second click while it starts does nothing, and after a
+  // successful start only the window's closing is left.
+  const started = useRef(false);
+  const startApplication = useBusyAction(async () => {
+    if (started.current) return;
     try {
       await startSoftwareById(applicationToStart(installIds));
-      await closeWindow();
     } catch (error) {
-      toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${translate(errorText(error))}`);
+      toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${errorText(error)}`);
+      return;
     }
-  };
+    started.current = true;
+    await closeWindow();
+  });
 
   let footer = null;
   if (done) {
     if (!online) {
       footer = <ConfirmButton onClick={() => navigate(PATHS.login)}>{t('BTN.LOGIN')}</ConfirmButton>;
     } else if (canStart) {
-      footer = <ConfirmButton onClick={() => void startApplication()}>{t('BTN.START_SOFTWARE')}</ConfirmButton>;
+      footer = (
+        <ConfirmButton busy={startApplication.busy} onClick={() => void startApplication.run()}>
+          {t('BTN.START_SOFTWARE')}
+        </ConfirmButton>
+      );
     } else {
       footer = <ConfirmButton onClick={() => void closeWindow()}>{t('BTN.CLOSE')}</ConfirmButton>;
     }

@@ -4,7 +4,7 @@ import { ConfigProvider, Select } from 'antd';
 import { useEffect, useId, useRef, useState, type ReactNode, type Ref } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AreaCodeValue } from '../../cloud/api';
-import type { AreaCodeOption } from './account-rules';
+import type { AreaCodeLoad, AreaCodeOption } from './account-rules';
 import { EyeIcon, EyeOffIcon } from './login-icons';
 
 interface FieldFrameProps {
@@ -14,20 +14,28 @@ interface FieldFrameProps {
   before?: ReactNode;
   after?: ReactNode;
   className?: string;
+  // A rule the field's text breaks, shown under the field without moving the layout.
+  hint?: string | null;
   children: ReactNode;
 }
 
-function FieldFrame({ label, inputId, width, before, after, className, children }: FieldFrameProps) {
+function FieldFrame({ label, inputId, width, before, after, className, hint, children }: FieldFrameProps) {
+  const hintId = `${inputId}-hint`;
   return (
     <div className={`account-field ${className ?? ''}`} style={{ width }}>
       <label className="account-field__label" htmlFor={inputId}>
         {label}
       </label>
-      <div className="account-field__box">
+      <div className="account-field__box" aria-describedby={hint ? hintId : undefined}>
         {before}
         {children}
         {after}
       </div>
+      {hint && (
+        <div className="account-field__hint" id={hintId} role="status">
+          {hint}
+        </div>
+      )}
     </div>
   );
 }
@@ -87,13 +95,53 @@ interface AccountInputProps extends Omit<TextProps, 'type'> {
   areaCodes: AreaCodeOption[];
   areaCode: AreaCodeValue | null;
   onAreaCode: (areaCode: AreaCodeValue) => void;
+  areaCodeLoad: AreaCodeLoad;
+  onReloadAreaCodes: () => void;
 }
 
-export function AccountInput({ label, width, phone, areaCodes, areaCode, onAreaCode, ...input }: AccountInputProps) {
+function ReloadIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+      <path d="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" />
+    </svg>
+  );
+}
+
+export function AccountInput({
+  label,
+  width,
+  phone,
+  areaCodes,
+  areaCode,
+  onAreaCode,
+  areaCodeLoad,
+  onReloadAreaCodes,
+  ...input
+}: AccountInputProps) {
+  const { t } = useTranslation();
   const id = useId();
-  const select = phone ? (
+  // Area codes that failed to load can be asked for again from here.
+  const reload = (
+    <>
+      <button
+        type="button"
+        className="area-code-reload"
+        title={t('BTN.RELOAD_AREA_CODES')}
+        aria-label={t('BTN.RELOAD_AREA_CODES')}
+        onClick={onReloadAreaCodes}
+      >
+        <ReloadIcon />
+        <span>{t('BTN.RETRY')}</span>
+      </button>
+      <span className="account-field__divider" />
+    </>
+  );
+  let select: ReactNode = null;
+  if (phone && areaCodeLoad === 'failed') select = reload;
+  else if (phone) select = (
     <ConfigProvider theme={AREA_SELECT_THEME}>
       <Select
+        loading={areaCodeLoad === 'loading'}
         className="area-code-select"
         variant="borderless"
         value={areaCode ?? undefined}
@@ -105,7 +153,7 @@ export function AccountInput({ label, width, phone, areaCodes, areaCode, onAreaC
       />
       <span className="account-field__divider" />
     </ConfigProvider>
-  ) : null;
+  );
   return (
     <FieldFrame label={label} inputId={id} width={width} className="account-field--account" before={select}>
       <Input {...input} id={id} />
@@ -135,12 +183,17 @@ export function CodeInput({ label, width, onSend, ...input }: CodeInputProps) {
     return () => window.clearInterval(timer);
   }, [counting]);
 
+  // A double click must not ask for two captchas or send two codes.
+  const inFlight = useRef(false);
   const send = async () => {
+    if (inFlight.current) return;
+    inFlight.current = true;
     setSending(true);
     let sent = false;
     try {
       sent = await onSend();
     } finally {
+      inFlight.current = false;
       setSending(false);
     }
     if (sent) {
@@ -170,7 +223,7 @@ export function CodeInput({ label, width, onSend, ...input }: CodeInputProps) {
   );
 }
 
-export function PasswordInput({ label, width, ...input }: Omit<TextProps, 'type'>) {
+export function PasswordInput({ label, width, hint, ...input }: Omit<TextProps, 'type'> & { hint?: string | null }) {
   const [shown, setShown] = useState(false);
   const id = useId();
   const eye = (
@@ -185,7 +238,7 @@ export function PasswordInput({ label, width, ...input }: Omit<TextProps, 'type'
     </button>
   );
   return (
-    <FieldFrame label={label} inputId={id} width={width} className="account-field--password" after={eye}>
+    <FieldFrame label={label} inputId={id} width={width} className="account-field--password" after={eye} hint={hint}>
       <Input {...input} id={id} type={shown ? 'text' : 'password'} />
     </FieldFrame>
   );

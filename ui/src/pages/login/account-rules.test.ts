@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  passwordLengthHint,
   areaCodeOptions,
   codeLoginWarning,
   initialPhoneFlag,
@@ -117,4 +118,19 @@ describe('checks before each call', () => {
 
 it('the stored login holds the trimmed account and the token', () => {
   expect(JSON.parse(userInfoText('  demo@velk.test ', 'abc'))).toEqual({ account: 'demo@velk.test', token: 'abc' });
+});
+
+describe('length hint of a new password', () => {
+  it.each([
+    ['', null],
+    ['12345', 'LABEL.PASSWORD_RULE'],
+    ['123456', null],
+    ['x'.repeat(32), null],
+    ['x'.repeat(33), 'LABEL.PASSWORD_RULE'],
+    // Characters, not UTF-16 units: six CJK or emoji characters are six.
+    ['密码密码密码', null],
+    ['😀😀😀', 'LABEL.PASSWORD_RULE'],
+  ])('%j gives %s', (password, hint) => {
+    expect(passwordLengthHint(password)).toBe(hint);
+  });
 });

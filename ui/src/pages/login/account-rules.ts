@@ -32,6 +32,9 @@ export function initialPhoneFlag(view: View, account: string): boolean {
   return view === VIEWS.codeLogin ? isPhoneAccount(account) : false;
 }
 
+// Where the area codes of a view stand: on their way, there, or failed (offered again).
+export type AreaCodeLoad = 'loading' | 'loaded' | 'failed';
+
 export interface AreaCodeOption {
   label: string;
   value: AreaCodeValue;
@@ -105,4 +108,15 @@ export const companyNameFor = (account: string) => `Company_${account}`;
 // The stored login: the trimmed account and the session's access token.
 export function userInfoText(account: string, accessToken: string): string {
   return JSON.stringify({ account: account.trim(), token: accessToken });
+}
+
+export const PASSWORD_MIN_LENGTH = 6;
+export const PASSWORD_MAX_LENGTH = 32;
+
+// The hint for a new password (reset and registration) whose length the service refuses;
+// null while the field is empty or the length is allowed.
+export function passwordLengthHint(password: string): TranslationKey | null {
+  const length = [...password].length;
+  if (length === 0 || (length >= PASSWORD_MIN_LENGTH && length <= PASSWORD_MAX_LENGTH)) return null;
+  return 'LABEL.PASSWORD_RULE';
 }

@@ -85,7 +85,7 @@ describe('password login', () => {
     expect(document.activeElement).toBe(field('Account'));
     type('Account', '  demo@velk.test ');
     type('Password', ' demo1234 ');
-    await act(async () => fireEvent.keyDown(window, { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(field('Password'), { key: 'Enter' }));
 
     expect(api.passwordLogin).toHaveBeenCalledWith('BFEBFBFF000906EA', 'Front desk', 'demo@velk.test', 'demo1234', false);
     expect(JSON.parse(localStorage.getItem('userInfo')!)).toEqual({ account: 'demo@velk.test', token: 'session-token' });
@@ -147,31 +147,56 @@ describe('switching views', () => {
     expect(areaSelect()).toBeNull();
   });
 
+  it('takes Enter only from the form\'s fields, and sends one login however often it is pressed', async () => {
+    let answer!: (value: { accessToken: string }) => void;
+    vi.mocked(api.passwordLogin).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    await renderLogin();
+    type('Account', 'demo@velk.test');
+    type('Password', 'demo1234');
+    const link = screen.getByRole('button', { name: 'Register' });
+    link.focus();
+    await act(async () => fireEvent.keyDown(link, { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(window, { key: 'Enter' }));
+    expect(api.passwordLogin).not.toHaveBeenCalled();
+
+    await act(async () => fireEvent.keyDown(field('Password'), { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(field('Password'), { key: 'Enter' }));
+    await press('Login');
+    expect(api.passwordLogin).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: 'Login' }).getAttribute('aria-busy')).toBe('true');
+    await act(async () => answer({ accessToken: 'session-token' }));
+    expect(screen.getByText('finish page')).toBeTruthy();
+  });
+
   it('ignores Enter on the reset and registration views', async () => {
     await renderLogin();
     type('Account', 'demo@velk.test');
     type('Password', 'demo1234');
     await press('Forgot Password');
-    await act(async () => fireEvent.keyDown(window, { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(field('Account'), { key: 'Enter' }));
     await press('Register');
-    await act(async () => fireEvent.keyDown(window, { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(field('Account'), { key: 'Enter' }));
     expect(invoke).not.toHaveBeenCalled();
     expect(api.passwordLogin).not.toHaveBeenCalled();
     expect(api.register).not.toHaveBeenCalled();
     expect(view()).toBe('4');
   });
 
-  it('loses the area codes silently when they cannot be loaded', async () => {
-    vi.mocked(api.getAreaCodes).mockRejectedValue({ code: -2, msg: 'Network Error' });
+  it('offers to load area codes again when they cannot be loaded, without a message', async () => {
+    vi.mocked(api.getAreaCodes).mockRejectedValueOnce({ code: -2, msg: 'Network Error' });
     await renderLogin();
     type('Account', '13800138000');
     await press('Verification code');
-    expect(areaSelect()).not.toBeNull();
-    expect(areaSelect()!.textContent).toBe('');
+    expect(areaSelect()).toBeNull();
     await press('Send');
     expect(await toastShown('No mobile area code selected')).toBeTruthy();
     expect(screen.queryByText('Network Error')).toBeNull();
     expect(requestCaptchaToken).not.toHaveBeenCalled();
+
+    await press('Load area codes again');
+    expect(api.getAreaCodes).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(areaSelect()?.textContent).toBe('+86'));
+    expect(screen.queryByRole('button', { name: 'Load area codes again' })).toBeNull();
   });
 });
 
@@ -224,7 +249,7 @@ describe('code login', () => {
     await press('Verification code');
     type('Account', 'demo@velk.test ');
     type('Verification code', '042917');
-    await act(async () => fireEvent.keyDown(window, { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(field('Verification code'), { key: 'Enter' }));
     expect(api.verifyLogin).toHaveBeenCalledWith('BFEBFBFF000906EA', 'Front desk', 'demo@velk.test ', '042917', false);
     expect(JSON.parse(localStorage.getItem('userInfo')!)).toEqual({ account: 'demo@velk.test', token: 'code-token' });
   });

@@ -3,10 +3,21 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { getAreaCodes, type AreaCodeValue } from '../../cloud/api';
 import { IconButton, LinkRow, PrimaryButton, SecondaryButton } from '../../components/buttons';
+import { useBusyAction } from '../../components/use-busy-action';
 import { PATHS } from '../../shell/paths';
 import { logIn, registerAccount, resetPassword, sendVerificationCode } from './account-actions';
 import { AccountInput, CodeInput, PasswordInput, TextInput } from './account-fields';
-import { areaCodeOptions, hasAreaCode, initialPhoneFlag, isPhoneAccount, VIEWS, type AreaCodeOption, type View } from './account-rules';
+import {
+  areaCodeOptions,
+  hasAreaCode,
+  initialPhoneFlag,
+  isPhoneAccount,
+  passwordLengthHint,
+  VIEWS,
+  type AreaCodeLoad,
+  type AreaCodeOption,
+  type View,
+} from './account-rules';
 import { LockIcon, PersonIcon, PhoneIcon } from './login-icons';
 import './login.css';
 
@@ -22,26 +33,40 @@ interface Shared {
 }
 
 // The area codes of a view: loaded when the view is entered, the first one chosen. A failed
-// load leaves the list empty without a word.
+// load leaves the list empty without a message, but the select offers to load them again,
+// so a phone user is not stuck at "No mobile area code selected".
 function useAreaCodes(view: View) {
   const [options, setOptions] = useState<AreaCodeOption[]>([]);
   const [areaCode, setAreaCode] = useState<AreaCodeValue | null>(null);
+  const [load, setLoad] = useState<AreaCodeLoad>('loading');
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     if (!hasAreaCode(view)) return;
     let active = true;
+    setLoad('loading');
     getAreaCodes()
       .then((entries) => {
         if (!active) return;
         const loaded = areaCodeOptions(entries);
         setOptions(loaded);
         setAreaCode(loaded[0]?.value ?? null);
+        setLoad('loaded');
       })
-      .catch(() => undefined);
+      .catch(() => {
+        if (active) setLoad('failed');
+      });
     return () => {
       active = false;
     };
-  }, [view]);
-  return { options, areaCode, setAreaCode };
+  }, [view, attempt]);
+  const reload = () => setAttempt((count) => count + 1);
+  return { options, areaCode, setAreaCode, load, reload };
+}
+
+// Enter submits only from the view's own text fields: not from a focused link or button
+// (which run their own click) and not from the area-code search.
+function isFormField(target: EventTarget | null): boolean {
+  return target instanceof HTMLInputElement && target.classList.contains('account-field__input');
 }
 
 // One of the four views. It is mounted afresh on every switch, so everything but the shared
@@ -63,25 +88,32 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
     if (hasAreaCode(view)) setPhone(isPhoneAccount(value));
   };
 
-  const login = async () => {
+  // One request in flight per button: a second click (or Enter) while the first runs does
+  // nothing.
+  const login = useBusyAction(async () => {
     if (await logIn(view, fields)) navigate(PATHS.success);
-  };
+  });
+  const reset = useBusyAction(async () => {
+    if (await resetPassword(fields)) goTo(VIEWS.passwordLogin);
+  });
+  const registration = useBusyAction(async () => {
+    if (await registerAccount(fields)) goTo(VIEWS.passwordLogin);
+  });
   const sendCode = () => sendVerificationCode(fields, captchaAnchor.current);
 
-  // Enter logs in from anywhere on the two login views, with the fields as they are now.
-  const loginNow = useRef(login);
-  loginNow.current = login;
+  // Enter in one of the form's fields logs in on the two login views, with the fields as
+  // they are now.
+  const runLogin = login.run;
   useEffect(() => {
     if (view !== VIEWS.passwordLogin && view !== VIEWS.codeLogin) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Enter' || event.isComposing) return;
-      // A focused button would run its own click as well.
+      if (event.key !== 'Enter' || event.isComposing || !isFormField(event.target)) return;
       event.preventDefault();
-      void loginNow.current();
+      void runLogin();
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [view]);
+  }, [view, runLogin]);
 
   const width = view === VIEWS.passwordLogin || view === VIEWS.codeLogin ? NARROW : WIDE;
   const accountField =
@@ -106,10 +138,22 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
         areaCodes={areaCodes.options}
         areaCode={areaCodes.areaCode}
         onAreaCode={areaCodes.setAreaCode}
+        areaCodeLoad={areaCodes.load}
+        onReloadAreaCodes={areaCodes.reload}
       />
     );
+  // A new password (reset, registration) is told the length rule as soon as it breaks it.
+  const newPassword = view === VIEWS.forgetPassword || view === VIEWS.register;
+  const lengthHint = newPassword ? passwordLengthHint(password) : null;
   const passwordField = (
-    <PasswordInput label={t('LABEL.PASSWORD')} placeholder={t('LABEL.PASSWORD_TIPS')} value={password} onChange={setPassword} width={width} />
+    <PasswordInput
+      label={t('LABEL.PASSWORD')}
+      placeholder={t('LABEL.PASSWORD_TIPS')}
+      value={password}
+      onChange={setPassword}
+      width={width}
+      hint={lengthHint && t(lengthHint)}
+    />
   );
   const codeField = (
     <CodeInput
@@ -138,7 +182,11 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
   let footer: ReactNode;
   const toRegister = <LinkRow hint={t('LABEL.REGISTER_TIPS')} link={t('BTN.REGISTER')} onLink={() => goTo(VIEWS.register)} />;
   const forgetButton = <IconButton icon={<LockIcon />} caption={t('BTN.FORGET_PASSWORD')} onClick={() => goTo(VIEWS.forgetPassword)} />;
-  const loginButton = <PrimaryButton onClick={() => void login()}>{t('BTN.LOGIN')}</PrimaryButton>;
+  const loginButton = (
+    <PrimaryButton busy={login.busy} onClick={() => void login.run()}>
+      {t('BTN.LOGIN')}
+    </PrimaryButton>
+  );
   let links = toRegister;
   // Password reset and registration: account and code, then the password twice.
   const grid = (
@@ -185,11 +233,7 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
       footer = (
         <>
           <SecondaryButton onClick={() => goTo(VIEWS.passwordLogin)}>{t('BTN.BACK')}</SecondaryButton>
-          <PrimaryButton
-            onClick={async () => {
-              if (await resetPassword(fields)) goTo(VIEWS.passwordLogin);
-            }}
-          >
+          <PrimaryButton busy={reset.busy} onClick={() => void reset.run()}>
             {t('BTN.CONFIRM')}
           </PrimaryButton>
         </>
@@ -201,11 +245,7 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
       body = grid;
       links = <LinkRow hint={t('LABEL.LOGIN_TIPS')} link={t('BTN.LOGIN')} onLink={() => goTo(VIEWS.passwordLogin)} />;
       footer = (
-        <PrimaryButton
-          onClick={async () => {
-            if (await registerAccount(fields)) goTo(VIEWS.passwordLogin);
-          }}
-        >
+        <PrimaryButton busy={registration.busy} onClick={() => void registration.run()}>
           {t('BTN.REGISTER')}
         </PrimaryButton>
       );

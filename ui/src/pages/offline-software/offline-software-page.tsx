@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { PrimaryButton, SecondaryButton } from '../../components/buttons';
+import { useBusyAction } from '../../components/use-busy-action';
 import { errorText } from '../../components/software/error-text';
 import { identityForIds } from '../../components/software/identity-rule';
 import { LanguageSelect } from '../../components/software/language-select';
@@ -111,7 +112,9 @@ export function OfflineSoftwarePage() {
       toast.warning(errorText(error));
     }
   };
-  const onInstall = useDebouncedClick(() => void install());
+  // Debounced as the page always was, and besides one install in flight.
+  const installing = useBusyAction(install);
+  const onInstall = useDebouncedClick(() => void installing.run());
 
   const skip = () => {
     sessionStorage.setItem(IDENTITY, identityForIds(list.map((entry) => entry.id)));
@@ -133,7 +136,7 @@ export function OfflineSoftwarePage() {
       </div>
       <div className="offline-software__buttons">
         {skipShown && <SecondaryButton onClick={skip}>{t('BTN.SKIP')}</SecondaryButton>}
-        <PrimaryButton disabled={!anySelected} onClick={onInstall}>
+        <PrimaryButton disabled={!anySelected} busy={installing.busy} onClick={onInstall}>
           {t('BTN.INSTALL')}
         </PrimaryButton>
       </div>

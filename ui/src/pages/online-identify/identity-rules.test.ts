@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { itemsForIdentity } from './identity-rules';
+import { CLINIC_IDENTITY, identityAfterArrow, itemsForIdentity, LAB_IDENTITY } from './identity-rules';
 import { identityPictures } from './online-identify-page';
 
 describe('identity page', () => {
@@ -19,5 +19,19 @@ describe('identity page', () => {
     const pictures = identityPictures(language);
     expect(pictures.lab).toMatch(lab);
     expect(pictures.clinic).toMatch(clinic);
+  });
+});
+
+describe('identity choice by arrow keys', () => {
+  it.each([
+    ['ArrowRight', LAB_IDENTITY, CLINIC_IDENTITY],
+    ['ArrowDown', LAB_IDENTITY, CLINIC_IDENTITY],
+    ['ArrowRight', CLINIC_IDENTITY, LAB_IDENTITY],
+    ['ArrowLeft', LAB_IDENTITY, CLINIC_IDENTITY],
+    ['ArrowUp', CLINIC_IDENTITY, LAB_IDENTITY],
+    ['Enter', LAB_IDENTITY, null],
+    ['a', CLINIC_IDENTITY, null],
+  ] as const)('%s from %i moves to %s', (key, focused, expected) => {
+    expect(identityAfterArrow(key, focused)).toBe(expected);
   });
 });

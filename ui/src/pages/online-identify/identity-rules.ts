@@ -20,3 +20,15 @@ export function readIdentityState(state: unknown): { items: OnlineInstallSoftwar
     language: typeof value.language === 'string' ? value.language : '',
   };
 }
+
+const IDENTITY_ORDER: readonly Identity[] = [LAB_IDENTITY, CLINIC_IDENTITY];
+
+// The identity the arrow keys move to from the focused card, as in any radio group: right
+// and down go to the next card, left and up to the previous one, wrapping round. Other keys
+// move nowhere (null).
+export function identityAfterArrow(key: string, focused: Identity): Identity | null {
+  const step = key === 'ArrowRight' || key === 'ArrowDown' ? 1 : key === 'ArrowLeft' || key === 'ArrowUp' ? -1 : 0;
+  if (step === 0) return null;
+  const at = IDENTITY_ORDER.indexOf(focused);
+  return IDENTITY_ORDER[(at + step + IDENTITY_ORDER.length) % IDENTITY_ORDER.length];
+}

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router-dom';
 import clinicEn from '../../assets/online-identify/clinic-en.svg';
@@ -7,10 +7,18 @@ import labEn from '../../assets/online-identify/lab-en.svg';
 import labZh from '../../assets/online-identify/lab-zh.svg';
 import { PrimaryButton } from '../../components/buttons';
 import { errorText } from '../../components/software/error-text';
+import { useBusyAction } from '../../components/use-busy-action';
 import { startInstallOnline } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
 import { PATHS } from '../../shell/paths';
-import { CLINIC_IDENTITY, itemsForIdentity, LAB_IDENTITY, readIdentityState, type Identity } from './identity-rules';
+import {
+  CLINIC_IDENTITY,
+  identityAfterArrow,
+  itemsForIdentity,
+  LAB_IDENTITY,
+  readIdentityState,
+  type Identity,
+} from './identity-rules';
 import './online-identify.css';
 
 // English pictures only for exactly "en"; every other UI language gets the Chinese ones.
@@ -34,9 +42,31 @@ function ChoiceMark({ chosen }: { chosen: boolean }) {
   );
 }
 
-function IdentityCard({ label, picture, chosen, onChoose }: { label: string; picture: string; chosen: boolean; onChoose: () => void }) {
+interface IdentityCardProps {
+  identity: Identity;
+  label: string;
+  picture: string;
+  chosen: boolean;
+  // The card the Tab key reaches (the chosen one, else the first).
+  tabStop: boolean;
+  onChoose: () => void;
+  onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
+  cardRef: (element: HTMLDivElement | null) => void;
+}
+
+function IdentityCard({ identity, label, picture, chosen, tabStop, onChoose, onKeyDown, cardRef }: IdentityCardProps) {
   return (
-    <div className={`identity-card${chosen ? ' identity-card--chosen' : ''}`} role="radio" aria-checked={chosen} onClick={onChoose}>
+    <div
+      ref={cardRef}
+      className={`identity-card${chosen ? ' identity-card--chosen' : ''}`}
+      role="radio"
+      aria-checked={chosen}
+      aria-label={label}
+      data-identity={identity}
+      tabIndex={tabStop ? 0 : -1}
+      onClick={onChoose}
+      onKeyDown={onKeyDown}
+    >
       <div className="identity-card__header">
         <span className="identity-card__label">{label}</span>
         <ChoiceMark chosen={chosen} />
@@ -55,7 +85,8 @@ export function OnlineIdentifyPage() {
   const [identity, setIdentity] = useState<Identity | null>(null);
   const pictures = identityPictures(i18n.language);
 
-  const next = async () => {
+  // One start in flight: a second click while the core answers does nothing.
+  const next = useBusyAction(async () => {
     if (identity === null) return;
     try {
       await startInstallOnline(itemsForIdentity(items, identity), language);
@@ -63,27 +94,43 @@ export function OnlineIdentifyPage() {
     } catch (error) {
       toast.warning(errorText(error));
     }
-  };
+  });
+
+  // A radio group for the keyboard: one tab stop, the arrow keys move the choice and the
+  // focus together, Space chooses the focused card.
+  const cards = useRef(new Map<Identity, HTMLDivElement>());
+  const cardProps = (own: Identity) => ({
+    identity: own,
+    chosen: identity === own,
+    tabStop: identity === null ? own === LAB_IDENTITY : identity === own,
+    onChoose: () => setIdentity(own),
+    cardRef: (element: HTMLDivElement | null) => {
+      if (element) cards.current.set(own, element);
+      else cards.current.delete(own);
+    },
+    onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => {
+      if (event.key === ' ') {
+        event.preventDefault();
+        setIdentity(own);
+        return;
+      }
+      const moved = identityAfterArrow(event.key, own);
+      if (moved === null) return;
+      event.preventDefault();
+      setIdentity(moved);
+      cards.current.get(moved)?.focus();
+    },
+  });
 
   return (
     <main className="page online-identify" data-page="online-identify">
       <h1 className="page-title">{t('TITLE.IDENTITY')}</h1>
-      <div className="online-identify__cards">
-        <IdentityCard
-          label={t('LABEL.LAB')}
-          picture={pictures.lab}
-          chosen={identity === LAB_IDENTITY}
-          onChoose={() => setIdentity(LAB_IDENTITY)}
-        />
-        <IdentityCard
-          label={t('LABEL.CLINIC')}
-          picture={pictures.clinic}
-          chosen={identity === CLINIC_IDENTITY}
-          onChoose={() => setIdentity(CLINIC_IDENTITY)}
-        />
+      <div className="online-identify__cards" role="radiogroup" aria-label={t('TITLE.IDENTITY')}>
+        <IdentityCard label={t('LABEL.LAB')} picture={pictures.lab} {...cardProps(LAB_IDENTITY)} />
+        <IdentityCard label={t('LABEL.CLINIC')} picture={pictures.clinic} {...cardProps(CLINIC_IDENTITY)} />
       </div>
       <div className="online-identify__buttons">
-        <PrimaryButton disabled={identity === null} onClick={() => void next()}>
+        <PrimaryButton disabled={identity === null} busy={next.busy} onClick={() => void next.run()}>
           {t('BTN.NEXT')}
         </PrimaryButton>
       </div>

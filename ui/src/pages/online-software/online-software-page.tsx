@@ -2,6 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { PrimaryButton } from '../../components/buttons';
+import { SpinnerIcon } from '../../components/icons';
+import { useBusyAction } from '../../components/use-busy-action';
 import { errorText } from '../../components/software/error-text';
 import { LanguageSelect } from '../../components/software/language-select';
 import { checkInstallPath } from '../../components/software/path-rules';
@@ -52,6 +54,9 @@ export function OnlineSoftwarePage() {
   const [path, setPath] = useState(DEFAULT_INSTALL_PATH);
   const [language, setLanguage] = useState(DEFAULT_INSTALL_LANGUAGE);
   const [cards, setCards] = useState<CatalogueCard[]>([]);
+  // A load is on its way (the catalogue can take seconds): the count line says so instead
+  // of counting an empty list.
+  const [loading, setLoading] = useState(true);
   // Where the last load took its list from, and (file-name mode) the catalogue it got.
   const packageMode = useRef<boolean | null>(null);
   const catalogue = useRef<CatalogueProduct[]>([]);
@@ -59,9 +64,21 @@ export function OnlineSoftwarePage() {
   useEffect(() => {
     let active = true;
     let latestLoad = 0;
+    // One question at a time: failed loads that overlap (a language change during a slow
+    // load) ask once, and its answer starts one load.
+    let asking = false;
 
     const retryOrClose = async () => {
-      const retry = await confirmDialog({ title: 'TITLE.ERROR_BOX', content: 'WARN.ERROR_AND_RETRY' });
+      if (asking) return;
+      asking = true;
+      setLoading(false);
+      const retry = await confirmDialog({
+        title: 'TITLE.ERROR_BOX',
+        content: 'WARN.ERROR_AND_RETRY',
+        okText: 'BTN.RETRY',
+        cancelText: 'BTN.EXIT',
+      });
+      asking = false;
       if (!active) return;
       if (retry) void load();
       else await closeWindow();
@@ -116,16 +133,21 @@ export function OnlineSoftwarePage() {
     const load = async () => {
       const ticket = ++latestLoad;
       const uiLanguage = getUiLanguage();
-      let fromPackage: boolean;
+      setLoading(true);
       try {
-        fromPackage = await isJsonConf();
-      } catch {
-        return;
+        let fromPackage: boolean;
+        try {
+          fromPackage = await isJsonConf();
+        } catch {
+          return;
+        }
+        if (!active || ticket !== latestLoad) return;
+        packageMode.current = fromPackage;
+        if (fromPackage) await loadPackageMode(ticket, uiLanguage);
+        else await loadFileNameMode(ticket, uiLanguage);
+      } finally {
+        if (active && ticket === latestLoad) setLoading(false);
       }
-      if (!active || ticket !== latestLoad) return;
-      packageMode.current = fromPackage;
-      if (fromPackage) await loadPackageMode(ticket, uiLanguage);
-      else await loadFileNameMode(ticket, uiLanguage);
     };
 
     getLastPath()
@@ -191,12 +213,22 @@ export function OnlineSoftwarePage() {
       toast.warning(errorText(error));
     }
   };
-  const onInstall = useDebouncedClick(() => void install());
+  // Debounced as the page always was, and besides one install in flight: a slow catalogue
+  // must not let a later click start a second one.
+  const installing = useBusyAction(install);
+  const onInstall = useDebouncedClick(() => void installing.run());
 
   return (
     <main className="page online-software" data-page="online-software">
       <h1 className="page-title">{t('TITLE.SOFTWARE')}</h1>
-      <div className="online-software__count">{`${t('LBAEL.NEED_INSTALL')}(${cards.length})`}</div>
+      {loading && cards.length === 0 ? (
+        <div className="online-software__count online-software__count--loading" role="status" aria-busy="true">
+          <SpinnerIcon />
+          <span>{t('LABEL.LOADING_SOFTWARE')}</span>
+        </div>
+      ) : (
+        <div className="online-software__count">{`${t('LBAEL.NEED_INSTALL')}(${cards.length})`}</div>
+      )}
       <div className="online-software__grid scroll-area">
         {cards.map((card, index) => (
           <SoftwareCard key={`${card.id}-${index}`} entry={card} onToggle={() => setCards((current) => toggleEntry(current, index))} />
@@ -207,7 +239,7 @@ export function OnlineSoftwarePage() {
         <LanguageSelect value={language} onChange={setLanguage} />
       </div>
       <div className="online-software__buttons">
-        <PrimaryButton disabled={!cards.some((card) => card.selected)} onClick={onInstall}>
+        <PrimaryButton disabled={!cards.some((card) => card.selected)} busy={installing.busy} onClick={onInstall}>
           {t('BTN.INSTALL')}
         </PrimaryButton>
       </div>

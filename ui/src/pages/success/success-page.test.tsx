@@ -74,7 +74,25 @@ describe('finish page', () => {
     expect(closeWindow).not.toHaveBeenCalled();
     core.start_software = () => Promise.reject('No such file or directory (os error 2)');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Start Using Now' })));
-    expect(await screen.findByText('Software startup failed: No such file or directory (os error 2)')).toBeTruthy();
+    expect(await screen.findByText('Software startup failed: A file that is needed was not found. Please install the software again.')).toBeTruthy();
+  });
+
+  it('starts the application once, however often Start is clicked while it starts', async () => {
+    let started!: () => void;
+    let calls = 0;
+    core.start_software = () => {
+      calls += 1;
+      return new Promise<void>((resolve) => (started = resolve));
+    };
+    await renderPage();
+    const start = screen.getByRole('button', { name: 'Start Using Now' });
+    await act(async () => fireEvent.click(start));
+    await act(async () => fireEvent.click(start));
+    expect(start.getAttribute('aria-busy')).toBe('true');
+    await act(async () => started());
+    await act(async () => fireEvent.click(start));
+    expect(calls).toBe(1);
+    expect(closeWindow).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -89,9 +107,9 @@ describe('finish page', () => {
     expect(startCalls()).toEqual([]);
   });
 
-  it('reports a failed list with the core text', async () => {
+  it('reports a failed list with advice instead of the core text', async () => {
     core.get_software_install_info = () => Promise.reject('Work path not found');
     await renderPage();
-    expect(await screen.findByText('Work path not found')).toBeTruthy();
+    expect(await screen.findByText('The installation files were not found. Please start the installer again from its folder.')).toBeTruthy();
   });
 });

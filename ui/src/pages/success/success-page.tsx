@@ -1,8 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import celebration from '../../assets/success/celebration.svg';
 import { ConfirmButton } from '../../components/buttons';
 import { errorText } from '../../components/software/error-text';
+import { useBusyAction } from '../../components/use-busy-action';
 import { getUiLanguage, translate } from '../../i18n';
 import { closeWindow } from '../../shell/bridge';
 import { getSoftwareInstallInfo, startSoftware } from '../../shell/commands';
@@ -43,15 +44,20 @@ export function SuccessPage() {
     };
   }, []);
 
-  const start = async () => {
+  // The application starts once: a second click while it starts does nothing, and after a
+  // successful start only the window's closing is left.
+  const started = useRef(false);
+  const start = useBusyAction(async () => {
+    if (started.current) return;
     try {
       await startSoftware(storedIdentity(), storedToken());
     } catch (error) {
-      toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${translate(errorText(error))}`);
+      toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${errorText(error)}`);
       return;
     }
+    started.current = true;
     await closeWindow();
-  };
+  });
 
   return (
     <main className="page success-page" data-page="success">
@@ -63,7 +69,11 @@ export function SuccessPage() {
         </div>
       </div>
       <div className="success-page__footer">
-        {offer === 'start' && <ConfirmButton onClick={() => void start()}>{t('BTN.START_SOFTWARE')}</ConfirmButton>}
+        {offer === 'start' && (
+          <ConfirmButton busy={start.busy} onClick={() => void start.run()}>
+            {t('BTN.START_SOFTWARE')}
+          </ConfirmButton>
+        )}
         {offer === 'finish' && <ConfirmButton onClick={() => void closeWindow()}>{t('BTN.CLOSE')}</ConfirmButton>}
       </div>
     </main>
