@@ -163,7 +163,7 @@ test.describe('texts that help', () => {
     await expect(toast(page, UNREACHABLE.en)).toBeVisible();
 
     await switchLanguage(page, world, '请登录您的通行证');
-    await field(page, 'Password').press('Enter');
+    await field(page, '密码').press('Enter');
     await expect(toast(page, UNREACHABLE.zh)).toBeVisible();
     await expect(page.locator('.ant-message')).not.toContainText('Failed to fetch');
     await expect(page).toHaveURL(/#\/login$/);
