@@ -84,7 +84,7 @@ async function switchLanguage(page: Page, world: World, expectedTitle: string) {
 }
 
 test.describe('offline selection page', () => {
-  test('validates the path in order and shows the core text when the start fails', async ({ page, startWorld }) => {
+  test('validates the path in order and asks for another folder when the core cannot use it', async ({ page, startWorld }) => {
     const world = await startWorld(OFFLINE);
     // A file where the folder should be: the core cannot create the installation folder.
     await writeFile(world.onDriveC('Blocked'), '');
@@ -97,7 +97,7 @@ test.describe('offline selection page', () => {
       ['', 'No installation path selected'],
       ['C:/VELK', 'Invalid installation path'],
       ['C:\\', 'Please choose a installtion path'],
-      ['C:\\Blocked\\VELK', 'Path invalid'],
+      ['C:\\Blocked\\VELK', 'The installation folder cannot be used. Please choose another folder.'],
     ];
     for (const [path, warning] of cases) {
       await field.fill(path);
