@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -84,12 +85,68 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text)
     return value;
 }
 
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;  // nullopt for "*"
+};
+
+// "bytes first-last/total" or "bytes first-last/*"; nullopt for anything else, including a
+// range that is empty or reaches past its own total.
+std::optional<ContentRange> parse_content_range(std::string_view text)
+{
+    if (!text.starts_with("bytes "))
+        return std::nullopt;
+    text.remove_prefix(6);
+    size_t dash = text.find('-');
+    size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    auto first = parse_unsigned(text.substr(0, dash));
+    auto last = parse_unsigned(text.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    std::string_view total = text.substr(slash + 1);
+    if (total != "*") {
+        range.total = parse_unsigned(total);
+        if (!range.total || *last >= *range.total)
+            return std::nullopt;
+    }
+    return range;
+}
+
+// A validator read back from its side file goes into a request header: anything that could
+// end the header line or is implausibly long makes it unusable.
+bool usable_validator(std::string_view value)
+{
+    return !value.empty() && value.size() <= 512 &&
+           std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The space left for the temporary file's disk; nullopt when the system cannot tell.
+std::optional<std::uint64_t> available_space(std::string_view temporary_path)
+{
+    std::error_code error;
+    std::filesystem::space_info space =
+        std::filesystem::space(platform::file_system::to_host(temporary_path).parent_path(), error);
+    if (error)
+        return std::nullopt;
+    return space.available;
+}
+
 // One GET in flight: follows the responses libcurl hands over, owns the temporary file while
 // the body arrives, and keeps the first reason it chose to abort.
 class Transfer {
 public:
-    Transfer(std::string_view temporary_path, std::uint64_t resume_offset, const ProgressReport& report)
-        : m_temporary_path(temporary_path), m_resume_offset(resume_offset), m_report(report)
+    Transfer(std::string_view temporary_path, std::uint64_t resume_offset, std::string sent_validator,
+             const ProgressReport& report, const TransferLimits& limits)
+        : m_temporary_path(temporary_path)
+        , m_range_requested(resume_offset > 0)
+        , m_resume_offset(resume_offset)
+        , m_sent_validator(std::move(sent_validator))
+        , m_report(report)
+        , m_limits(limits)
     {
     }
     ~Transfer() { close_file(); }
@@ -109,7 +166,10 @@ public:
     }
 
     bool response_arrived() const { return m_response_arrived; }
+    // The announced length has arrived; the transfer was stopped there on purpose.
+    bool body_complete() const { return m_body_complete; }
     Clock::time_point last_activity() const { return m_last_activity; }
+    std::uint64_t received() const { return m_received; }
     const std::optional<Error>& failure() const { return m_failure; }
 
     // A report callback that threw (a stop on the session thread) must not unwind through
@@ -129,7 +189,18 @@ public:
         m_file = nullptr;
         if (std::fclose(file) != 0)
             return Error::from_errno(errno ? errno : EIO);
+        // What arrived is a prefix of the package all the same, so it stays for a resume.
+        if (m_total && m_received != *m_total)
+            return read_failed("body ended at " + std::to_string(m_received) + " of " + std::to_string(*m_total) +
+                               " bytes");
+        remove_validator();
         return {};
+    }
+
+    static Error read_failed(std::string_view detail)
+    {
+        kLog.error("http read failed: {}", detail);
+        return Error(std::string(kNetworkError));
     }
 
 private:
@@ -156,7 +227,10 @@ private:
             // A new response (after an interim answer or a redirect) starts afresh.
             m_status = 0;
             m_has_location = false;
-            m_content_length.clear();
+            m_content_length.reset();
+            m_content_range.clear();
+            m_etag.clear();
+            m_last_modified.clear();
             size_t space = line.find(' ');
             if (space != std::string_view::npos) {
                 std::string_view code = line.substr(space + 1, 3);
@@ -168,10 +242,22 @@ private:
         if (colon == std::string_view::npos)
             return true;
         std::string_view name = line.substr(0, colon);
-        if (equals_ignoring_case(name, "Content-Length"))
-            m_content_length = std::string(trim(line.substr(colon + 1)));
-        else if (equals_ignoring_case(name, "Location"))
+        std::string value(trim(line.substr(colon + 1)));
+        if (equals_ignoring_case(name, "Content-Length")) {
+            // Two lengths that disagree are no length at all.
+            if (m_content_length && *m_content_length != value)
+                m_content_length = "";
+            else
+                m_content_length = std::move(value);
+        } else if (equals_ignoring_case(name, "Content-Range")) {
+            m_content_range = std::move(value);
+        } else if (equals_ignoring_case(name, "ETag")) {
+            m_etag = std::move(value);
+        } else if (equals_ignoring_case(name, "Last-Modified")) {
+            m_last_modified = std::move(value);
+        } else if (equals_ignoring_case(name, "Location")) {
             m_has_location = true;
+        }
         return true;
     }
 
@@ -184,15 +270,98 @@ private:
         return begin_body();
     }
 
-    // The server has no such range: the partial file is no prefix of the package (a
-    // complete download whose rename a crash prevented, or a package that changed). Resuming
-    // would fail the same way forever, so the next attempt starts the file afresh.
-    void discard_partial_file()
+    // A weak ETag may not go out in If-Range, so Last-Modified stands in for it.
+    std::string response_validator() const
+    {
+        if (!m_etag.empty() && !m_etag.starts_with("W/"))
+            return m_etag;
+        return m_last_modified;
+    }
+
+    void remove_validator()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(platform::file_system::to_host(validator_path(m_temporary_path)), ignored);
+    }
+
+    // The partial file is no prefix of the package (or cannot be known to be one): resuming
+    // would fail the same way forever, or splice two packages, so the next attempt starts
+    // the file afresh.
+    void discard_partial_file(std::string_view reason)
     {
         std::filesystem::path host_path = platform::file_system::to_host(m_temporary_path);
         if (std::FILE* file = std::fopen(host_path.c_str(), "wbe"))
             std::fclose(file);
-        kLog.info("resume not possible, download restarts at: 0");
+        remove_validator();
+        kLog.info("{}, download restarts at: 0", reason);
+    }
+
+    bool fail_and_discard(std::string_view detail)
+    {
+        close_file();
+        m_failure = read_failed(detail);
+        discard_partial_file("partial file dropped");
+        return false;
+    }
+
+    // A 206 is the rest of the partial file only when it was asked for, starts where the file
+    // ends and comes from the package the file came from.
+    bool accept_partial_content()
+    {
+        if (!m_range_requested) {
+            kLog.info("partial content to a request for the whole file");
+            m_failure = Error("http code: " + status_text(m_status));
+            return false;
+        }
+        auto range = parse_content_range(m_content_range);
+        if (!range || range->first != m_resume_offset)
+            return fail_and_discard("Content-Range \"" + m_content_range + "\" does not continue at " +
+                                    std::to_string(m_resume_offset));
+        std::string validator = m_sent_validator.starts_with("\"") ? m_etag : m_last_modified;
+        if (!m_sent_validator.empty() && !validator.empty() && validator != m_sent_validator)
+            return fail_and_discard("package changed on the server (" + m_sent_validator + " -> " + validator + ")");
+        std::optional<std::uint64_t> length = parse_unsigned(m_content_length.value_or(""));
+        if (length && *length != range->last - range->first + 1)
+            return fail_and_discard("Content-Length " + std::to_string(*length) + " does not match Content-Range \"" +
+                                    m_content_range + "\"");
+        if (range->total)
+            m_total = range->total;
+        else if (length && *length <= std::numeric_limits<std::uint64_t>::max() - m_resume_offset)
+            m_total = *length + m_resume_offset;
+        return true;
+    }
+
+    // The whole file came back: whatever the temporary file held is replaced.
+    bool accept_whole_body()
+    {
+        if (m_resume_offset > 0) {
+            kLog.info("resume not supported by server, download restarts at: 0");
+            m_resume_offset = 0;
+        }
+        m_total = parse_unsigned(m_content_length.value_or(""));
+        std::string validator = response_validator();
+        std::string side_file = validator_path(m_temporary_path);
+        if (validator.empty() || !usable_validator(validator)) {
+            remove_validator();
+        } else if (auto written = platform::file_system::write_file(side_file, validator); !written) {
+            m_failure = written.release_error();
+            return false;
+        }
+        return true;
+    }
+
+    bool enough_space()
+    {
+        std::optional<std::uint64_t> available = available_space(m_temporary_path);
+        if (!available)
+            return true;
+        std::uint64_t needed = m_total ? *m_total - m_received : 0;
+        if (needed <= *available && m_limits.free_space_reserve <= *available - needed)
+            return true;
+        kLog.error("not enough free space for the download: {} bytes to come, {} bytes free, {} bytes to keep free",
+                   needed, *available, m_limits.free_space_reserve);
+        m_failure = Error::from_errno(ENOSPC);
+        return false;
     }
 
     // The final response's headers are complete: decide whether there is a body to keep.
@@ -203,32 +372,34 @@ private:
         if (m_status < 200 || m_status > 299) {
             m_failure = Error("http code: " + status_text(m_status));
             if (m_status == 416 && m_resume_offset > 0)
-                discard_partial_file();
+                discard_partial_file("resume not possible");
             return false;
         }
-        // "e": close-on-exec, so that programs started meanwhile do not inherit the file.
-        const char* mode = "abe";
-        if (m_resume_offset > 0 && m_status != 206) {
-            // The whole file came back instead of the rest: appending it would corrupt the
-            // package, so the temporary file starts again.
-            kLog.info("resume not supported by server, download restarts at: 0");
-            m_resume_offset = 0;
-            mode = "wbe";
-        }
+        if (m_status == 206 ? !accept_partial_content() : !accept_whole_body())
+            return false;
         m_received = m_resume_offset;
-        if (auto length = parse_unsigned(m_content_length);
-            length && *length <= std::numeric_limits<std::uint64_t>::max() - m_resume_offset)
-            m_total = *length + m_resume_offset;
+        if (!enough_space())
+            return false;
 
+        // "e": close-on-exec, so that programs started meanwhile do not inherit the file.
         std::filesystem::path host_path = platform::file_system::to_host(m_temporary_path);
-        m_file = std::fopen(host_path.c_str(), mode);
+        m_file = std::fopen(host_path.c_str(), m_resume_offset > 0 ? "abe" : "wbe");
         if (!m_file) {
             m_failure = Error::from_errno(errno);
             return false;
         }
         m_file_buffer = std::make_unique<char[]>(kFileBufferSize);
         std::setvbuf(m_file, m_file_buffer.get(), _IOFBF, kFileBufferSize);
-        return true;
+        m_next_space_check = m_received + kSpaceCheckInterval;
+        return !stop_at_announced_end();
+    }
+
+    // The body ends where its announced length says, not where the server closes: a server
+    // that keeps the connection open after the last byte must not stall the transfer.
+    bool stop_at_announced_end()
+    {
+        m_body_complete = m_total && m_received == *m_total;
+        return m_body_complete;
     }
 
     bool body(const char* data, size_t size)
@@ -236,11 +407,24 @@ private:
         if (!m_response_arrived && !begin_body())
             return false;
         m_last_activity = Clock::now();
+        // A body that runs past its announced end has lost its framing; what came before the
+        // excess cannot be trusted either.
+        std::uint64_t limit = m_total.value_or(m_limits.unknown_size_cap);
+        if (size > limit - std::min(limit, m_received)) {
+            return fail_and_discard(m_total ? "body longer than the announced " + std::to_string(*m_total) + " bytes"
+                                            : "body of unknown size longer than " + std::to_string(limit) + " bytes");
+        }
         for (size_t offset = 0; offset < size; offset += kBlockSize) {
             if (!write_block(data + offset, std::min(kBlockSize, size - offset)))
                 return false;
         }
-        return true;
+        // Without a size the space is watched as the body grows.
+        if (!m_total && m_received >= m_next_space_check) {
+            m_next_space_check = m_received + kSpaceCheckInterval;
+            if (!enough_space())
+                return false;
+        }
+        return !stop_at_announced_end();
     }
 
     bool write_block(const char* data, size_t size)
@@ -258,8 +442,8 @@ private:
     void report_progress()
     {
         if (m_total) {
-            // A total of 0 with bytes received cannot come from libcurl, which stops at the
-            // announced length; it reads as complete rather than dividing by zero.
+            // A total of 0 with bytes received cannot happen (the body stops at its
+            // announced length); it reads as complete rather than dividing by zero.
             std::uint64_t percentage = *m_total == 0 ? 100 : m_received * 100 / *m_total;
             auto value = static_cast<std::uint32_t>(std::min<std::uint64_t>(percentage, UINT32_MAX));
             if (value != g_last_percentage.load(std::memory_order_relaxed)) {
@@ -279,18 +463,29 @@ private:
         m_file = nullptr;
     }
 
+    // How often (in bytes) the free space is looked at while a body of unknown size grows.
+    static constexpr std::uint64_t kSpaceCheckInterval = 8 << 20;
+
     std::string m_temporary_path;
+    const bool m_range_requested;
     std::uint64_t m_resume_offset;
+    std::string m_sent_validator;
     const ProgressReport& m_report;
+    const TransferLimits& m_limits;
 
     long m_status = 0;
     bool m_has_location = false;
-    std::string m_content_length;
+    std::optional<std::string> m_content_length;
+    std::string m_content_range;
+    std::string m_etag;
+    std::string m_last_modified;
 
     bool m_response_arrived = false;
+    bool m_body_complete = false;
     Clock::time_point m_last_activity;
     std::optional<std::uint64_t> m_total;
     std::uint64_t m_received = 0;
+    std::uint64_t m_next_space_check = 0;
 
     std::FILE* m_file = nullptr;
     std::unique_ptr<char[]> m_file_buffer;
@@ -306,8 +501,7 @@ Error connect_failed(std::string_view detail)
 
 Error read_failed(std::string_view detail)
 {
-    kLog.error("http read failed: {}", detail);
-    return Error(std::string(kNetworkError));
+    return Transfer::read_failed(detail);
 }
 
 std::string curl_error_text(CURLcode code, const char* detail)
@@ -331,17 +525,28 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     std::uint64_t resume_offset = 0;
     if (platform::file_system::is_file(temporary_path))
         resume_offset = platform::file_system::file_size(temporary_path).value_or(0);
-    if (resume_offset > 0)
+    // The validator of the partial body; a side file without a partial body is stale.
+    std::string validator;
+    if (resume_offset > 0) {
         kLog.info("resume download start at: {}", resume_offset);
+        if (auto stored = platform::file_system::read_file(validator_path(temporary_path)); stored) {
+            validator = std::string(trim(stored.value()));
+            if (!usable_validator(validator))
+                validator.clear();
+        }
+    }
 
     // Everything the handles point at is declared before them, so it outlives them.
-    Transfer transfer(temporary_path, resume_offset, report);
+    Transfer transfer(temporary_path, resume_offset, validator, report, limits);
     char error_detail[CURL_ERROR_SIZE] = {};
     const std::string url_text(url);
     const std::string range = std::to_string(resume_offset) + "-";
+    std::vector<std::string> header_lines = {"Accept: */*", "Connection: close"};
+    if (!validator.empty())
+        header_lines.push_back("If-Range: " + validator);
     CurlList headers;
-    for (const char* header : {"Accept: */*", "Connection: close"}) {
-        curl_slist* extended = curl_slist_append(headers.get(), header);
+    for (const std::string& header : header_lines) {
+        curl_slist* extended = curl_slist_append(headers.get(), header.c_str());
         if (!extended)
             return connect_failed("out of memory");
         headers.release();
@@ -367,6 +572,10 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // The transfer itself decides where a body ends (see Transfer): a Content-Length that
+    // is no number means "size unknown" rather than a failed request, and a length that does
+    // not match the body is caught instead of being silently obeyed.
+    curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     // Headers of a proxy's CONNECT answer are not the package server's.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_detail);
@@ -378,9 +587,14 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
         return connect_failed("cannot start the transfer");
 
-    // The multi interface lets this loop hold both limits to the millisecond: the time to the
-    // final response's headers, then the time between two pieces of the body.
+    // The multi interface lets this loop hold the limits to the millisecond: the time to the
+    // final response's headers, then the time between two pieces of the body and the rate
+    // over each window (a trickle of a byte a second never trips the read timeout).
     const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> window_start;
+    std::uint64_t window_first_byte = 0;
+    const std::uint64_t window_minimum =
+        limits.minimum_rate * static_cast<std::uint64_t>(std::max<std::int64_t>(limits.low_speed_window.count(), 0)) / 1000;
     std::optional<std::string> loop_failure;
     std::optional<CURLcode> outcome;
     for (;;) {
@@ -408,6 +622,21 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
                 : "Timeout was reached: no response within " + std::to_string(limit.count()) + " ms";
             break;
         }
+        if (transfer.response_arrived()) {
+            if (!window_start) {
+                window_start = now;
+                window_first_byte = transfer.received();
+            } else if (now - *window_start >= limits.low_speed_window) {
+                if (transfer.received() - window_first_byte < window_minimum) {
+                    loop_failure = "Operation too slow: less than " + std::to_string(limits.minimum_rate) +
+                        " bytes/sec transferred the last " + std::to_string(limits.low_speed_window.count()) + " ms";
+                    break;
+                }
+                window_start = now;
+                window_first_byte = transfer.received();
+            }
+            deadline = std::min(deadline, *window_start + limits.low_speed_window);
+        }
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(milliseconds_until(deadline, now)), nullptr);
     }
     curl_multi_remove_handle(multi.get(), handle);
@@ -415,6 +644,8 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
 
     if (transfer.failure())
         return *transfer.failure();
+    if (transfer.body_complete())
+        return transfer.complete();
     if (loop_failure)
         return transfer.response_arrived() ? read_failed(*loop_failure) : connect_failed(*loop_failure);
     CURLcode result = outcome.value_or(CURLE_RECV_ERROR);
@@ -423,6 +654,11 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
         return transfer.response_arrived() ? read_failed(detail) : connect_failed(detail);
     }
     return transfer.complete();
+}
+
+std::string validator_path(std::string_view temporary_path)
+{
+    return std::string(temporary_path) + ".validator";
 }
 
 std::string status_text(long status)

@@ -81,7 +81,32 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_rang
     return std::pair{*first, last};
 }
 
+// The validator of contents number `version` in the form the options ask for.
+std::string validator_text(const PackageFileOptions& options, int version)
+{
+    switch (options.validator) {
+    case PackageFileOptions::Validator::ETag: return "\"v" + std::to_string(version) + "\"";
+    case PackageFileOptions::Validator::WeakETag: return "W/\"v" + std::to_string(version) + "\"";
+    case PackageFileOptions::Validator::LastModified: {
+        char text[64];
+        std::snprintf(text, sizeof text, "Mon, 01 Jan 2024 %02d:%02d:00 GMT", version / 60 % 24, version % 60);
+        return text;
+    }
+    case PackageFileOptions::Validator::None: break;
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string PackageServer::validator_of(const Entry& entry) { return validator_text(entry.options, entry.version); }
+
+std::string PackageServer::validator(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(path);
+    return found == m_entries.end() ? "" : validator_of(*found->second);
+}
 
 std::string PackageServer::RecordedRequest::header(std::string_view name) const
 {
@@ -130,6 +155,7 @@ void PackageServer::add_file(const std::string& path, std::string contents, File
     entry->contents = std::move(contents);
     entry->options = options;
     std::lock_guard lock(m_mutex);
+    entry->version = ++m_versions;
     m_entries[path] = std::move(entry);
 }
 
@@ -139,6 +165,7 @@ void PackageServer::add_generated_file(const std::string& path, std::uint64_t si
     entry->generated_size = size;
     entry->options = options;
     std::lock_guard lock(m_mutex);
+    entry->version = ++m_versions;
     m_entries[path] = std::move(entry);
 }
 
@@ -237,10 +264,22 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
     }
 
     const std::uint64_t size = entry->contents ? entry->contents->size() : entry->generated_size;
+    const std::string validator = validator_of(*entry);
+    if (!validator.empty())
+        response.set_header(entry->options.validator == FileOptions::Validator::LastModified ? "Last-Modified" : "ETag",
+                            validator);
+    auto kind_is = [&](Fault::Kind kind) { return fault && fault->kind == kind; };
+
     std::uint64_t begin = 0;
     std::uint64_t end = size;
     response.status = 200;
-    if (entry->options.honour_range && request.has_header("Range")) {
+    // If-Range names the contents the client holds a part of: other contents go out whole.
+    const bool same_contents = !request.has_header("If-Range") || !entry->options.honour_if_range ||
+                               request.get_header_value("If-Range") == validator;
+    if (kind_is(Fault::Kind::PartFrom)) {
+        begin = std::min(fault->bytes, size);
+        response.status = 206;
+    } else if (entry->options.honour_range && request.has_header("Range") && same_contents) {
         auto range = parse_range(request.get_header_value("Range"));
         if (!range || range->first >= size) {
             response.status = 416;
@@ -250,10 +289,13 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
         }
         begin = range->first;
         end = std::min(size, range->second.value_or(size - 1) + 1);
+        if (kind_is(Fault::Kind::ShortRange))
+            end = std::min(end, begin + fault->bytes);
         response.status = 206;
+    }
+    if (response.status == 206 && end > begin)
         response.set_header("Content-Range",
                             "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
-    }
 
     // How many body bytes go out before the connection is closed (after a stall, maybe).
     std::optional<std::uint64_t> cut_at;
@@ -263,21 +305,31 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
         if (fault->kind == Fault::Kind::StallAfter)
             stall = fault->duration;
     }
+    // Pieces of the body and the pause before each, for a trickle.
+    std::size_t piece = kChunkSize;
+    std::chrono::milliseconds pause{0};
+    if (kind_is(Fault::Kind::Trickle)) {
+        piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(fault->bytes, 1, kChunkSize));
+        pause = fault->duration;
+    }
 
     const std::uint64_t length = end - begin;
     if (length == 0 && !fault) {
         response.set_content("", "application/octet-stream");
         return;
     }
-    // Writes the served part from `offset` (relative to begin) on, one chunk per call.
-    auto send_from = [this, entry, begin, length, cut_at, stall](std::uint64_t offset, httplib::DataSink& sink) {
+    // Writes the served part from `offset` (relative to begin) on, one piece per call.
+    auto send_from = [this, entry, begin, length, cut_at, stall, piece, pause](std::uint64_t offset,
+                                                                                 httplib::DataSink& sink) {
         if (cut_at && offset >= *cut_at) {
             if (stall.count() > 0)
                 wait(stall);
             return false;
         }
+        if (pause.count() > 0 && !wait(pause))
+            return false;
         std::uint64_t limit = cut_at ? std::min(*cut_at, length) : length;
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, limit - offset));
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - offset));
         if (entry->contents)
             return sink.write(entry->contents->data() + begin + offset, count);
         thread_local std::vector<char> buffer(kChunkSize);
@@ -285,7 +337,12 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
         return sink.write(buffer.data(), count);
     };
 
-    if (entry->options.content_length) {
+    // A claimed length rides on a chunked body, so the body is whatever it really is.
+    const bool claims_length = kind_is(Fault::Kind::ClaimLength) || kind_is(Fault::Kind::ClaimLengthText);
+    if (claims_length)
+        response.set_header("Content-Length",
+                            kind_is(Fault::Kind::ClaimLength) ? std::to_string(fault->bytes) : fault->text);
+    if (entry->options.content_length && !claims_length) {
         response.set_content_provider(
             static_cast<size_t>(length), "application/octet-stream",
             [send_from](size_t offset, size_t, httplib::DataSink& sink) { return send_from(offset, sink); });

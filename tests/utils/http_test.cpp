@@ -1,5 +1,7 @@
 // The single transfer against the loopback package server: limits, redirects, status texts,
-// file errors and the process-wide thinning of progress reports.
+// file errors, the process-wide thinning of progress reports, and answers that must not
+// become part of the package (wrong parts, wrong lengths, changed packages, endless or
+// trickling bodies).
 #include "utils/http.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +206,183 @@ TEST_F(HttpTest, TemporaryFileThatCannotBeOpenedFailsWithTheSystemText)
     EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
     EXPECT_FALSE(log.contains("http connect failed"));
     EXPECT_FALSE(log.contains("http read failed"));
+}
+
+// A file of which the first `kept` bytes are already in C:\dl\<name>.temp, served by a
+// server that misbehaves once; what the transfer answers and what stays on disk.
+TEST_F(HttpTest, AnswersThatAreNotTheRestOfThePackageFail)
+{
+    std::filesystem::create_directories(prefix.drive_c() / "dl");
+    const std::string contents = PackageServer::generated_bytes(0, 30000);
+    using Fault = PackageServer::Fault;
+    struct Case {
+        const char* name;
+        std::size_t kept;  // bytes of the temporary file before the transfer
+        std::optional<Fault> fault;
+        PackageServer::FileOptions options;
+        TransferLimits limits;
+        std::string failure;
+        std::string logged;
+        std::optional<std::string> left;  // the temporary file afterwards; nullopt: some prefix
+    };
+    const std::string network = "BACKEND.NETWORK_ERROR";
+    const std::vector<Case> cases = {
+        {"partial answer to a plain request", 0, Fault::part_from(0), {}, {}, "http code: 206 Partial Content",
+         "partial content to a request for the whole file", ""},
+        {"part that starts elsewhere", 1000, Fault::part_from(0), {}, {}, network,
+         "http read failed: Content-Range \"bytes 0-29999/30000\" does not continue at 1000", ""},
+        {"part that starts past the file", 1000, Fault::part_from(2000), {}, {}, network,
+         "does not continue at 1000", ""},
+        {"part that stops short of the end", 1000, Fault::short_range(500), {}, {}, network,
+         "http read failed: body ended at 1500 of 30000 bytes", contents.substr(0, 1500)},
+        {"body shorter than its Content-Length", 0, Fault::claim_length(30100), {}, {}, network,
+         "http read failed: body ended at 30000 of 30100 bytes", contents},
+        {"body longer than its Content-Length", 0, Fault::claim_length(29900), {}, {}, network,
+         "http read failed: body longer than the announced 29900 bytes", ""},
+        {"body longer than the rest its Content-Range announces", 1000, Fault::claim_length(28000), {}, {}, network,
+         "does not match Content-Range", ""},
+        {"body of unknown size past the cap", 0, std::nullopt, {.content_length = false},
+         {.unknown_size_cap = 20000}, network, "http read failed: body of unknown size longer than 20000 bytes", ""},
+        {"body that trickles", 0, Fault::trickle(200, 40ms), {}, {.minimum_rate = 20000, .low_speed_window = 500ms},
+         network, "http read failed: Operation too slow: less than 20000 bytes/sec transferred the last 500 ms",
+         std::nullopt},
+        {"disk too small for the rest", 1000, std::nullopt, {}, {.free_space_reserve = UINT64_MAX / 2},
+         "No space left on device (os error 28)", "not enough free space for the download: 29000 bytes to come",
+         contents.substr(0, 1000)},
+        {"disk too small for a body of unknown size", 0, std::nullopt, {.content_length = false},
+         {.free_space_reserve = UINT64_MAX / 2}, "No space left on device (os error 28)",
+         "not enough free space for the download: 0 bytes to come", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier_lines = log.lines().size();
+        std::filesystem::remove(host("pkg.zip"));
+        std::filesystem::remove(prefix.drive_c() / "dl" / "pkg.zip.temp.validator");
+        if (c.kept > 0)
+            testing::write_file(host("pkg.zip"), contents.substr(0, c.kept));
+        server.add_file("/pkg.zip", contents, c.options);
+        if (c.fault)
+            server.add_fault("/pkg.zip", *c.fault);
+
+        Reports reports;
+        Result<void> result = fetch("/pkg.zip", "pkg.zip", reports, c.limits);
+
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), c.failure);
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + earlier_lines, lines.end(),
+                                [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))
+            << ::testing::PrintToString(lines);
+        const std::string left = std::filesystem::exists(host("pkg.zip")) ? testing::read_file(host("pkg.zip")) : "";
+        if (c.left)
+            EXPECT_TRUE(left == *c.left) << left.size() << " bytes left, expected " << c.left->size();
+        else
+            EXPECT_TRUE(!left.empty() && contents.starts_with(left)) << left.size() << " bytes left";
+        EXPECT_FALSE(log.contains("http connect failed"));
+    }
+}
+
+TEST_F(HttpTest, ContentLengthThatIsNoNumberMeansSizeUnknown)
+{
+    std::filesystem::create_directories(prefix.drive_c() / "dl");
+    const std::string contents = PackageServer::generated_bytes(0, 30000);
+    for (const std::string claimed : {"12abc", "-5", "", "30000, 30000", "99999999999999999999999"}) {
+        SCOPED_TRACE(claimed);
+        reset_progress_marks_for_testing();
+        std::filesystem::remove(host("pkg.zip"));
+        server.add_file("/pkg.zip", contents);
+        server.add_fault("/pkg.zip", PackageServer::Fault::claim_length_text(claimed));
+
+        Reports reports;
+        ASSERT_TRUE(fetch("/pkg.zip", "pkg.zip", reports));
+        EXPECT_EQ(testing::read_file(host("pkg.zip")), contents);
+        EXPECT_EQ(reports, Reports{std::nullopt});
+    }
+}
+
+TEST_F(HttpTest, ValidatorIsKeptBesideThePartialFileAndSentAsIfRange)
+{
+    std::filesystem::create_directories(prefix.drive_c() / "dl");
+    const std::string contents = PackageServer::generated_bytes(0, 200000);
+    using Validator = PackageServer::FileOptions::Validator;
+    struct Case {
+        Validator validator;
+        bool kept;  // whether it is strong enough to go out in If-Range
+    };
+    for (const Case& c : {Case{Validator::ETag, true}, Case{Validator::LastModified, true},
+                          Case{Validator::WeakETag, false}, Case{Validator::None, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.validator));
+        std::filesystem::remove(host("pkg.zip"));
+        server.add_file("/pkg.zip", contents, {.validator = c.validator});
+        server.add_fault("/pkg.zip", PackageServer::Fault::drop_after(70000));
+        const int before = server.request_count("/pkg.zip");
+
+        Reports reports;
+        ASSERT_TRUE(fetch("/pkg.zip", "pkg.zip", reports).is_error());
+        const std::filesystem::path side_file = prefix.drive_c() / "dl" / "pkg.zip.temp.validator";
+        const std::string validator = server.validator("/pkg.zip");
+        if (c.kept)
+            EXPECT_EQ(testing::read_file(side_file), validator);
+        else
+            EXPECT_FALSE(std::filesystem::exists(side_file));
+
+        ASSERT_TRUE(fetch("/pkg.zip", "pkg.zip", reports));
+        EXPECT_EQ(testing::read_file(host("pkg.zip")), contents);
+        auto resumed = server.requests("/pkg.zip").at(before + 1);
+        EXPECT_EQ(resumed.header("Range"), "bytes=70000-");
+        EXPECT_EQ(resumed.header("If-Range"), c.kept ? validator : "");
+        EXPECT_FALSE(std::filesystem::exists(side_file));
+    }
+}
+
+TEST_F(HttpTest, PackageThatChangedOnTheServerIsNeverSpliced)
+{
+    std::filesystem::create_directories(prefix.drive_c() / "dl");
+    const std::string old_contents = PackageServer::generated_bytes(0, 100000);
+    const std::string new_contents = PackageServer::generated_bytes(5, 120000);
+    const std::filesystem::path side_file = prefix.drive_c() / "dl" / "pkg.zip.temp.validator";
+
+    for (bool server_honours_if_range : {true, false}) {
+        SCOPED_TRACE(server_honours_if_range);
+        std::filesystem::remove(host("pkg.zip"));
+        server.add_file("/pkg.zip", old_contents);
+        server.add_fault("/pkg.zip", PackageServer::Fault::drop_after(40000));
+        Reports reports;
+        ASSERT_TRUE(fetch("/pkg.zip", "pkg.zip", reports).is_error());
+        ASSERT_EQ(testing::read_file(host("pkg.zip")), old_contents.substr(0, 40000));
+
+        server.add_file("/pkg.zip", new_contents, {.honour_if_range = server_honours_if_range});
+        Result<void> result = fetch("/pkg.zip", "pkg.zip", reports);
+        if (server_honours_if_range) {
+            // The whole new package comes back and replaces the old part.
+            ASSERT_TRUE(result) << result.error().message();
+        } else {
+            // The server sent the rest of another package: the attempt fails and the next
+            // one starts afresh.
+            ASSERT_TRUE(result.is_error());
+            EXPECT_TRUE(log.contains("http read failed: package changed on the server"));
+            EXPECT_EQ(testing::read_file(host("pkg.zip")), "");
+            EXPECT_FALSE(std::filesystem::exists(side_file));
+            ASSERT_TRUE(fetch("/pkg.zip", "pkg.zip", reports));
+        }
+        EXPECT_EQ(testing::read_file(host("pkg.zip")), new_contents);
+    }
+}
+
+TEST_F(HttpTest, StoredValidatorThatCouldBreakTheRequestIsNotSent)
+{
+    std::filesystem::create_directories(prefix.drive_c() / "dl");
+    const std::string contents = PackageServer::generated_bytes(0, 5000);
+    server.add_file("/pkg.zip", contents);
+    testing::write_file(host("pkg.zip"), contents.substr(0, 1000));
+    testing::write_file(prefix.drive_c() / "dl" / "pkg.zip.temp.validator", "\"v1\"\r\nX-Injected: yes");
+
+    Reports reports;
+    ASSERT_TRUE(fetch("/pkg.zip", "pkg.zip", reports));
+    EXPECT_EQ(testing::read_file(host("pkg.zip")), contents);
+    auto request = server.requests("/pkg.zip").at(0);
+    EXPECT_EQ(request.header("If-Range"), "");
+    EXPECT_EQ(request.header("X-Injected"), "");
 }
 
 }  // namespace
