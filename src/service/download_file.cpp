@@ -1,7 +1,9 @@
 // download_file of service::file_service: where a package goes on disk and how many times
 // its transfer is tried. The transfer itself is utils::http's.
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
@@ -48,10 +50,20 @@ std::string last_segment(std::string_view address)
     return std::string(address.substr(position));
 }
 
+// Removes a package that must not be used; a failure leaves it for the next check.
+void delete_package(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::remove(platform::file_system::to_host(path), error);
+    if (error)
+        kLog.error("cannot delete unusable package {}: {}", path, error.message());
+}
+
 }  // namespace
 
 Result<std::string> download_file(const std::string& package_url, std::int32_t id, const std::string& name,
-                                  const std::string& version, const std::string& install_path, ItemUpdates& updates)
+                                  const std::string& version, const std::string& install_path, ItemUpdates& updates,
+                                  const PackageCheck& is_usable)
 {
     std::string folder_name = name + "_" + version;
     if (!stays_inside(folder_name))
@@ -69,9 +81,17 @@ Result<std::string> download_file(const std::string& package_url, std::int32_t i
     kLog.info("Download file: {} {}", package_url, application_folder);
 
     if (platform::file_system::is_file(final_path)) {
-        kLog.info("file exists, skip download: {}", final_path);
-        updates.mark_downloading(id, 100);
-        return final_path;
+        // A file left by a cut body or a captive portal's page would otherwise fail the
+        // install forever.
+        Result<void> usable = is_usable(final_path);
+        if (usable) {
+            kLog.info("file exists, skip download: {}", final_path);
+            updates.mark_downloading(id, 100);
+            return final_path;
+        }
+        kLog.warn("file exists but is no usable package, downloading again: {}: {}", final_path,
+                  usable.error().message());
+        delete_package(final_path);
     }
 
     // A folder that cannot be made shows up as the transfer's failure to open its file.
@@ -85,7 +105,10 @@ Result<std::string> download_file(const std::string& package_url, std::int32_t i
         Result<void> transferred = utils::http::download_to_file(package_url, temporary_path, report);
         if (transferred) {
             TRY(platform::file_system::rename(temporary_path, final_path));
-            return final_path;
+            transferred = is_usable(final_path);
+            if (transferred)
+                return final_path;
+            delete_package(final_path);
         }
         kLog.warn("Download failed: {} (attempt {}/{})", transferred.error().message(), attempt, kAttempts);
         if (attempt == kAttempts) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -17,10 +18,17 @@ namespace velk::service::file_service {
 Result<std::string> extract_archive(const std::string& archive_path, const std::string& destination_folder,
                                     std::int32_t id, ItemUpdates& updates);
 
+// Whether the file at a (Windows-form) path is a package worth keeping; fails with the reason.
+using PackageCheck = std::function<Result<void>(const std::string& path)>;
+
 // Downloads package_url into <drive of install_path>\Download\VELKLumora\<name>_<version>\,
-// resuming a partial ".temp" file, with up to three attempts; an existing final file is
-// used without any request. Answers the final path. Reports mark_downloading(id, %).
+// resuming a partial ".temp" file, with up to three attempts. An existing final file that
+// passes is_usable is used without any request; one that fails it is deleted and downloaded
+// again. A downloaded file that fails is_usable is deleted and counts as a failed attempt
+// (the reason is the attempt's failure text). Answers the final path. Reports
+// mark_downloading(id, %).
 Result<std::string> download_file(const std::string& package_url, std::int32_t id, const std::string& name,
-                                  const std::string& version, const std::string& install_path, ItemUpdates& updates);
+                                  const std::string& version, const std::string& install_path, ItemUpdates& updates,
+                                  const PackageCheck& is_usable);
 
 }  // namespace velk::service::file_service

@@ -28,8 +28,18 @@ public:
                                         std::int32_t id, ItemUpdates& updates) = 0;
 };
 
-// The steps of service::file_service (download_file, extract_archive). Lives for the
-// process; any thread may use it.
+// The steps of service::file_service (download_file, extract_archive). A downloaded package
+// is kept only while it passes check_package; an archive it downloaded that the archive
+// reader then finds damaged is deleted, so that the next session downloads it afresh
+// (packages it did not download, such as those of an offline medium, are never deleted).
+// Lives for the process; any thread may use it.
 PackageSteps& file_service_steps();
+
+// Whether the file at path (Windows form) can be a package: a name ending in ".zip" or
+// ".rar" (any case, query part included, as the session decides) must open as a ZIP
+// archive; any other file is run as an installer program, so it must start with "MZ", carry
+// a PE header and be at least as long as its section table says. Fails with the archive
+// reader's text, "invalid installer program: <detail>" or the system's error text.
+Result<void> check_package(const std::string& path);
 
 }  // namespace velk::service::task_service

@@ -24,6 +24,9 @@ using Reports = std::vector<std::optional<std::uint32_t>>;
 const std::string kTarget = "velk_lumora_lib::service::file_service";
 const std::string kInstallPath = "C:\\Apps\\Velk";
 
+// For the tests of places, attempts and progress, whose bodies are no real packages.
+const PackageCheck kAnyFile = [](const std::string&) -> Result<void> { return {}; };
+
 // Keeps the download updates; any other kind of update is a fault here.
 class RecordingUpdates final : public ItemUpdates {
 public:
@@ -60,9 +63,9 @@ protected:
         return prefix.drive_c() / "Download" / "VELKLumora" / folder;
     }
     Result<std::string> download(const std::string& path, const std::string& name = "Scan",
-                                 const std::string& version = "1.2")
+                                 const std::string& version = "1.2", const PackageCheck& is_usable = kAnyFile)
     {
-        return download_file(server.url(path), 7, name, version, kInstallPath, updates);
+        return download_file(server.url(path), 7, name, version, kInstallPath, updates, is_usable);
     }
 
     TestPrefix prefix;
@@ -86,7 +89,7 @@ TEST_F(DownloadFileTest, ExistingFinalFileIsUsedWithoutARequest)
         // The query part stays in the name; a backslash separates like "/".
         {"/get/design.zip?token=a1", "Design", "3.0.1", "Design_3.0.1", "design.zip?token=a1", "done"},
         {"/win\\path\\mill.rar", "Mill", "2", "Mill_2", "mill.rar", "done"},
-        // An empty final file counts as finished as well.
+        // Whatever the check accepts is used, an empty file included.
         {"/packages/empty.exe", "Empty", "0", "Empty_0", "empty.exe", ""},
     };
     for (const Case& c : cases) {
@@ -94,7 +97,7 @@ TEST_F(DownloadFileTest, ExistingFinalFileIsUsedWithoutARequest)
         testing::write_file(application_folder(c.folder) / c.file_name, c.contents);
         updates.downloading.clear();
 
-        Result<std::string> result = download_file(server.url(c.address), 7, c.name, c.version, kInstallPath, updates);
+        Result<std::string> result = download_file(server.url(c.address), 7, c.name, c.version, kInstallPath, updates, kAnyFile);
 
         std::string folder = "C:\\Download\\VELKLumora\\" + c.folder;
         std::string final_path = folder + "\\" + c.file_name;
@@ -293,7 +296,7 @@ TEST_F(DownloadFileTest, NamesThatWouldLeaveTheDownloadFolderAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address + " " + c.name + " " + c.version);
-        Result<std::string> result = download_file(c.address, 7, c.name, c.version, kInstallPath, updates);
+        Result<std::string> result = download_file(c.address, 7, c.name, c.version, kInstallPath, updates, kAnyFile);
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.error().message(), c.failure);
     }
@@ -370,6 +373,137 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
     EXPECT_TRUE(log.has("INFO velk_lumora_lib::service::task_service - Unzip: " + windows_folder + "\\Taborin.zip -> " +
                         windows_folder));
     EXPECT_TRUE(log.has("INFO velk_lumora_lib::service::task_service - Install all done."));
+}
+
+}  // namespace
+}  // namespace velk::service::file_service
+
+namespace velk::service::file_service {
+namespace {
+
+// A program header as small as it gets: "MZ", the PE signature at 64, one section whose raw
+// data is the second half of the 1024 bytes.
+std::string minimal_program()
+{
+    std::string bytes(1024, '\0');
+    auto put32 = [&](std::size_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[offset + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    put32(0x3c, 64);
+    bytes.replace(64, 4, std::string("PE\0\0", 4));
+    bytes[64 + 6] = 1;  // one section, no optional header
+    put32(88 + 16, 512);  // its raw size
+    put32(88 + 20, 512);  // and where it starts
+    return bytes;
+}
+
+std::string small_archive()
+{
+    testing::ZipBuilder zip;
+    zip.file("docs/readme.txt", "A package for the checks.\n");
+    zip.file("setup.exe", minimal_program());
+    return zip.build();
+}
+
+const std::string kPortalPage = "<html><body>Sign in to the hotel network to continue.</body></html>";
+
+TEST(CheckPackage, ArchivesMustOpenAndProgramsMustBeWhole)
+{
+    TestPrefix prefix;
+    const std::string archive = small_archive();
+    const std::string program = minimal_program();
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string failure;  // "" when the file passes
+    };
+    const std::vector<Case> cases = {
+        {"good.zip", archive, ""},
+        {"GOOD.RAR", archive, ""},
+        {"portal.zip", kPortalPage, "invalid Zip archive: "},
+        {"cut.zip", archive.substr(0, archive.size() - 10), "invalid Zip archive: "},
+        {"setup.exe", program, ""},
+        {"setup.exe?token=1", program, ""},
+        {"empty.exe", "", "invalid installer program: 0 bytes, shorter than a program header"},
+        {"portal.exe", kPortalPage, "invalid installer program: no \"MZ\" at the start"},
+        {"mz.exe", "MZ" + std::string(100, '\0'), "invalid installer program: no PE signature"},
+        {"far.exe", program.substr(0, 0x3c) + "\xff\xff\x00\x00" + program.substr(0x40, 200),
+         "invalid installer program: the PE header lies outside the file"},
+        {"cut.exe", program.substr(0, 1000), "invalid installer program: 1000 bytes, cut short of its 1024"},
+        {"table.exe", program.substr(0, 100), "invalid installer program: 100 bytes, cut inside the section table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(prefix.drive_c() / "pkg" / c.name, c.contents);
+        Result<void> checked = task_service::check_package("C:\\pkg\\" + c.name);
+        if (c.failure.empty()) {
+            EXPECT_TRUE(checked) << checked.error().message();
+        } else {
+            ASSERT_TRUE(checked.is_error());
+            EXPECT_TRUE(checked.error().message().starts_with(c.failure)) << checked.error().message();
+        }
+    }
+}
+
+TEST_F(DownloadFileTest, FinalFileThatIsNoPackageIsDownloadedAgain)
+{
+    const std::string archive = small_archive();
+    const std::string program = minimal_program();
+    struct Case {
+        std::string file_name;
+        std::string on_disk;
+        std::string served;
+        bool reused;
+    };
+    const std::vector<Case> cases = {
+        {"scan.zip", archive, archive, true},
+        {"scan.zip", kPortalPage, archive, false},
+        {"scan.zip", archive.substr(0, archive.size() / 2), archive, false},
+        {"mill.exe", program, program, true},
+        {"mill.exe", "", program, false},
+        {"mill.exe", program.substr(0, 700), program, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_name + " of " + std::to_string(c.on_disk.size()) + " bytes");
+        const std::filesystem::path final_file = application_folder("Scan_1.2") / c.file_name;
+        testing::write_file(final_file, c.on_disk);
+        server.add_file("/" + c.file_name, c.served);
+        const int before = server.total_request_count();
+
+        Result<std::string> result = download("/" + c.file_name, "Scan", "1.2", task_service::check_package);
+
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_TRUE(testing::read_file(final_file) == c.served);
+        EXPECT_EQ(server.total_request_count() - before, c.reused ? 0 : 1);
+        EXPECT_EQ(log.contains("file exists but is no usable package, downloading again: C:\\Download\\VELKLumora\\"
+                               "Scan_1.2\\" + c.file_name),
+                  !c.reused);
+        std::filesystem::remove(final_file);
+    }
+}
+
+TEST_F(DownloadFileTest, DownloadedFileThatIsNoPackageIsDeletedAndFailsTheAttempt)
+{
+    // A captive portal answers every request with its page.
+    server.add_file("/packages/scan.zip", small_archive());
+    for (int i = 0; i < 3; ++i)
+        server.add_fault("/packages/scan.zip", PackageServer::Fault::answer(200));
+
+    Result<std::string> result = download("/packages/scan.zip", "Scan", "1.2", task_service::check_package);
+
+    ASSERT_TRUE(result.is_error());
+    EXPECT_TRUE(result.error().message().starts_with("invalid Zip archive: ")) << result.error().message();
+    EXPECT_EQ(server.request_count("/packages/scan.zip"), 3);
+    EXPECT_TRUE(log.contains("WARN " + kTarget + " - Download failed: invalid Zip archive: "));
+    EXPECT_FALSE(std::filesystem::exists(application_folder("Scan_1.2") / "scan.zip"));
+    EXPECT_FALSE(std::filesystem::exists(application_folder("Scan_1.2") / "scan.zip.temp"));
+
+    // Out of the portal, the next run gets the package.
+    ASSERT_TRUE(download("/packages/scan.zip", "Scan", "1.2", task_service::check_package));
+    EXPECT_TRUE(testing::read_file(application_folder("Scan_1.2") / "scan.zip") == small_archive());
 }
 
 }  // namespace
