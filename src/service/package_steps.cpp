@@ -98,8 +98,9 @@ Result<void> check_installer(const zip::ByteSource& file)
 // Damage that a fresh download can mend; not a full disk or a method this reader lacks.
 bool is_damaged_archive(const Error& error)
 {
+    // The reader's own text, alone or behind the name of the entry it stopped at.
     std::string_view text = error.message();
-    return text.starts_with("invalid Zip archive: ") || text.starts_with("Zip file is empty: ");
+    return text.find("invalid Zip archive: ") != std::string_view::npos || text.starts_with("Zip file is empty: ");
 }
 
 class FileServiceSteps final : public PackageSteps {

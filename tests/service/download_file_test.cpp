@@ -1,6 +1,10 @@
 // download_file against the loopback package server: where the package lands, reuse of a
 // finished file, attempts, resume and the progress the item shows; and an online install
 // session that downloads, extracts and installs a package from that server.
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/guarded.h"
@@ -504,6 +508,119 @@ TEST_F(DownloadFileTest, DownloadedFileThatIsNoPackageIsDeletedAndFailsTheAttemp
     // Out of the portal, the next run gets the package.
     ASSERT_TRUE(download("/packages/scan.zip", "Scan", "1.2", task_service::check_package));
     EXPECT_TRUE(testing::read_file(application_folder("Scan_1.2") / "scan.zip") == small_archive());
+}
+
+}  // namespace
+}  // namespace velk::service::file_service
+
+namespace velk::service::file_service {
+namespace {
+
+// One online install session of the package at url, in a context of its own: the
+// "install_error" text it ends with, or "" when it installed everything.
+std::string run_online_session(const std::string& url)
+{
+    testing::RecordingEventSink sink;
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+    context.lock()->install_path = "C:\\Program Files\\VELK";
+    if (!software_service::start_install_online(context, sink, {{221, "", "Taborin", "1.0", url}}, "en"))
+        return "session not started";
+    for (int waited = 0; waited < 600; ++waited) {
+        std::vector<std::string> names = sink.names();
+        bool done = std::find(names.begin(), names.end(), "install_all_done") != names.end();
+        bool failed = std::find(names.begin(), names.end(), "install_error") != names.end();
+        if (done || failed) {
+            context.lock();  // the session thread has let go of everything
+            if (done)
+                return "";
+            return nlohmann::json::parse(sink.payloads("install_error").front()).get<std::string>();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "no end of the session";
+}
+
+// Every way the server tried here hands over something that is not the package: what the
+// first session ends with, and that a rerun against a healthy server then downloads the
+// package (afresh, or the rest of a good part) and installs it.
+TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
+{
+    using Fault = PackageServer::Fault;
+    using Options = PackageServer::FileOptions;
+    const std::string readme = PackageServer::generated_bytes(0, 40000);
+    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+    auto build = [&](const std::string& text) {
+        testing::ZipBuilder zip;
+        zip.file("docs/readme.bin", text);
+        zip.add({.name = "setup.exe", .data = installer, .unix_mode = 0100755});
+        return zip.build();
+    };
+    const std::string package = build(readme);
+    const std::string older_package = build(PackageServer::generated_bytes(9, 40000));
+    std::string damaged = package;
+    damaged[damaged.find("printf")] = 'P';  // stored data that no longer matches its checksum
+
+    struct Case {
+        std::string name;
+        std::string first_served;
+        Options options;  // of both runs
+        std::vector<Fault> faults;  // of the first run
+        std::string first_run;  // the start of its error text; "" when it installs all the same
+        // The start of the first healthy rerun's error text: "" but where nothing can tell
+        // the old part from the new package, which the archive reader then refuses.
+        std::string rerun = "";
+    };
+    auto three = [](Fault fault) { return std::vector<Fault>(3, fault); };
+    const std::string network = "BACKEND.NETWORK_ERROR";
+    const std::vector<Case> cases = {
+        {"captive portal page", package, {}, three(Fault::answer(200)), "invalid Zip archive: "},
+        {"not found", package, {}, three(Fault::answer(404)), "http code: 404 Not Found"},
+        {"body cut once", package, {}, {Fault::drop_after(30000)}, ""},
+        {"body cut every time", package, {}, three(Fault::drop_after(1000)), network},
+        {"partial answer to a plain request", package, {}, three(Fault::part_from(0)), "http code: 206 Partial Content"},
+        {"body longer than announced", package, {}, three(Fault::claim_length(package.size() - 100)), network},
+        {"body shorter than announced", package, {}, three(Fault::claim_length(package.size() + 100)), network},
+        {"body of unreadable length", package, {}, three(Fault::claim_length_text("40k")), ""},
+        {"damaged entry data", damaged, {}, {}, "invalid Zip archive: Invalid checksum in entry \"setup.exe\""},
+        {"package replaced between runs, If-Range ignored", older_package, {.honour_if_range = false},
+         three(Fault::drop_after(1000)), network},
+        {"package replaced between runs, no validator", older_package, {.validator = Options::Validator::None},
+         three(Fault::drop_after(1000)), network, "invalid Zip archive: Invalid checksum in entry \"docs/readme.bin\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        utils::http::reset_progress_marks_for_testing();
+        TestPrefix prefix;
+        LogCapture log;
+        PackageServer server;
+        const std::filesystem::path folder = prefix.drive_c() / "Download" / "VELKLumora" / "Taborin_1.0";
+        server.add_file("/Taborin.zip", c.first_served, c.options);
+        for (const Fault& fault : c.faults)
+            server.add_fault("/Taborin.zip", fault);
+
+        std::string first = run_online_session(server.url("/Taborin.zip"));
+        if (c.first_run.empty())
+            EXPECT_EQ(first, "");
+        else
+            EXPECT_TRUE(!first.empty() && first.starts_with(c.first_run)) << first;
+        if (!first.empty()) {
+            // Nothing but a whole, readable package may stay under the final name.
+            EXPECT_FALSE(std::filesystem::exists(folder / "Taborin.zip"));
+        }
+
+        std::filesystem::remove(folder / "setup.exe.args");
+        server.add_file("/Taborin.zip", package, c.options);
+        std::string rerun = run_online_session(server.url("/Taborin.zip"));
+        if (!c.rerun.empty()) {
+            EXPECT_TRUE(rerun.starts_with(c.rerun)) << rerun;
+            EXPECT_FALSE(std::filesystem::exists(folder / "Taborin.zip"));
+            rerun = run_online_session(server.url("/Taborin.zip"));
+        }
+        EXPECT_EQ(rerun, "");
+        EXPECT_TRUE(testing::read_file(folder / "Taborin.zip") == package);
+        EXPECT_TRUE(testing::read_file(folder / "docs" / "readme.bin") == readme);
+        EXPECT_TRUE(std::filesystem::exists(folder / "setup.exe.args"));
+    }
 }
 
 }  // namespace
