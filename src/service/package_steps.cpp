@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "service/file_service.h"
 #include "utils/log.h"
@@ -148,7 +149,7 @@ PackageSteps& file_service_steps()
 
 Result<void> check_package(const std::string& path)
 {
-    auto file = TRY(zip::FileSource::open(platform::file_system::to_host(path)));
+    auto file = std::make_shared<zip::FileSource>(TRY(platform::open_for_reading(path)));
     if (is_archive_name(path)) {
         TRY(zip::ZipArchive::open(std::move(file)));
         return {};
