@@ -1,6 +1,7 @@
 #include "utils/http.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/file.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
 
@@ -135,6 +137,28 @@ std::optional<std::uint64_t> available_space(std::string_view temporary_path)
     return space.available;
 }
 
+// Replaces the whole contents of a small file (the validator, an emptied partial file).
+Result<void> write_whole_file(std::string_view path, std::string_view contents)
+{
+    auto file = TRY(platform::open_for_writing(path, platform::WriteMode::truncate, {.no_follow = true}));
+    TRY(file->append(contents));
+    return file->close();
+}
+
+// The validator kept beside a partial file; "" when there is none or it cannot be read.
+std::string read_validator(std::string_view temporary_path)
+{
+    auto opened = platform::open_for_reading(validator_path(temporary_path), {.no_follow = true});
+    if (!opened)
+        return "";
+    std::array<std::uint8_t, 1024> buffer{};
+    auto count = opened.value()->read_at(0, buffer);
+    if (!count)
+        return "";
+    std::string text(trim(std::string_view(reinterpret_cast<const char*>(buffer.data()), count.value())));
+    return usable_validator(text) ? text : "";
+}
+
 // One GET in flight: follows the responses libcurl hands over, owns the temporary file while
 // the body arrives, and keeps the first reason it chose to abort.
 class Transfer {
@@ -185,10 +209,9 @@ public:
     {
         if (!m_response_arrived && !begin_body())
             return *m_failure;
-        std::FILE* file = m_file;
-        m_file = nullptr;
-        if (std::fclose(file) != 0)
-            return Error::from_errno(errno ? errno : EIO);
+        TRY(flush());
+        std::unique_ptr<platform::WritableFile> file = std::move(m_file);
+        TRY(file->close());
         // What arrived is a prefix of the package all the same, so it stays for a resume.
         if (m_total && m_received != *m_total)
             return read_failed("body ended at " + std::to_string(m_received) + " of " + std::to_string(*m_total) +
@@ -289,9 +312,7 @@ private:
     // the file afresh.
     void discard_partial_file(std::string_view reason)
     {
-        std::filesystem::path host_path = platform::file_system::to_host(m_temporary_path);
-        if (std::FILE* file = std::fopen(host_path.c_str(), "wbe"))
-            std::fclose(file);
+        (void)write_whole_file(m_temporary_path, "");
         remove_validator();
         kLog.info("{}, download restarts at: 0", reason);
     }
@@ -343,7 +364,7 @@ private:
         std::string side_file = validator_path(m_temporary_path);
         if (validator.empty() || !usable_validator(validator)) {
             remove_validator();
-        } else if (auto written = platform::file_system::write_file(side_file, validator); !written) {
+        } else if (auto written = write_whole_file(side_file, validator); !written) {
             m_failure = written.release_error();
             return false;
         }
@@ -381,15 +402,16 @@ private:
         if (!enough_space())
             return false;
 
-        // "e": close-on-exec, so that programs started meanwhile do not inherit the file.
-        std::filesystem::path host_path = platform::file_system::to_host(m_temporary_path);
-        m_file = std::fopen(host_path.c_str(), m_resume_offset > 0 ? "abe" : "wbe");
-        if (!m_file) {
-            m_failure = Error::from_errno(errno);
+        // A link planted under the temporary name must not carry the body elsewhere.
+        auto opened = platform::open_for_writing(
+            m_temporary_path, m_resume_offset > 0 ? platform::WriteMode::append : platform::WriteMode::truncate,
+            {.no_follow = true});
+        if (!opened) {
+            m_failure = opened.release_error();
             return false;
         }
-        m_file_buffer = std::make_unique<char[]>(kFileBufferSize);
-        std::setvbuf(m_file, m_file_buffer.get(), _IOFBF, kFileBufferSize);
+        m_file = opened.release_value();
+        m_pending.reserve(kFileBufferSize);
         m_next_space_check = m_received + kSpaceCheckInterval;
         return !stop_at_announced_end();
     }
@@ -429,10 +451,12 @@ private:
 
     bool write_block(const char* data, size_t size)
     {
-        errno = 0;
-        if (std::fwrite(data, 1, size, m_file) != size) {
-            m_failure = Error::from_errno(errno ? errno : EIO);
-            return false;
+        m_pending.insert(m_pending.end(), data, data + size);
+        if (m_pending.size() >= kFileBufferSize) {
+            if (auto flushed = flush(); !flushed) {
+                m_failure = flushed.release_error();
+                return false;
+            }
         }
         m_received += size;
         report_progress();
@@ -456,11 +480,24 @@ private:
         g_unknown_size_mark.store(true, std::memory_order_relaxed);
     }
 
+    Result<void> flush()
+    {
+        if (m_pending.empty())
+            return {};
+        Result<void> written = m_file->append(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(m_pending.data()), m_pending.size()));
+        m_pending.clear();
+        return written;
+    }
+
+    // What arrived before a failure stays in the file as the next attempt's resume point.
     void close_file()
     {
-        if (m_file)
-            std::fclose(m_file);
-        m_file = nullptr;
+        if (!m_file)
+            return;
+        (void)flush();
+        (void)m_file->close();
+        m_file.reset();
     }
 
     // How often (in bytes) the free space is looked at while a body of unknown size grows.
@@ -487,8 +524,8 @@ private:
     std::uint64_t m_received = 0;
     std::uint64_t m_next_space_check = 0;
 
-    std::FILE* m_file = nullptr;
-    std::unique_ptr<char[]> m_file_buffer;
+    std::unique_ptr<platform::WritableFile> m_file;
+    std::vector<char> m_pending;  // written to m_file in pieces of kFileBufferSize
     std::optional<Error> m_failure;
     std::exception_ptr m_pending_exception;
 };
@@ -529,11 +566,7 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     std::string validator;
     if (resume_offset > 0) {
         kLog.info("resume download start at: {}", resume_offset);
-        if (auto stored = platform::file_system::read_file(validator_path(temporary_path)); stored) {
-            validator = std::string(trim(stored.value()));
-            if (!usable_validator(validator))
-                validator.clear();
-        }
+        validator = read_validator(temporary_path);
     }
 
     // Everything the handles point at is declared before them, so it outlives them.

@@ -206,6 +206,16 @@ TEST_F(HttpTest, TemporaryFileThatCannotBeOpenedFailsWithTheSystemText)
     EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
     EXPECT_FALSE(log.contains("http connect failed"));
     EXPECT_FALSE(log.contains("http read failed"));
+
+    // A link planted under the temporary name does not carry the body elsewhere.
+    std::filesystem::create_directories(prefix.drive_c() / "dl");
+    testing::write_file(prefix.drive_c() / "elsewhere.txt", "kept");
+    std::filesystem::create_symlink(prefix.drive_c() / "elsewhere.txt", host("linked.zip"));
+    server.add_file("/linked.zip", "contents", {.validator = PackageServer::FileOptions::Validator::None});
+    Result<void> linked = fetch("/linked.zip", "linked.zip", reports);
+    ASSERT_TRUE(linked.is_error());
+    EXPECT_EQ(linked.error().message(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(testing::read_file(prefix.drive_c() / "elsewhere.txt"), "kept");
 }
 
 // A file of which the first `kept` bytes are already in C:\dl\<name>.temp, served by a
