@@ -22,12 +22,30 @@ std::string readable(const char* what)
     return std::string(text);
 }
 
+// "line L column C" of a byte offset, both counted from 1.
+std::string position_of(std::string_view text, std::size_t offset)
+{
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
         return Error("expected value at line 1 column 1 (the text starts with a byte-order mark)");
+    // The parser takes a NUL byte for the end of the input, so whatever follows one would
+    // pass unread. JSON has no place for a raw NUL, inside strings or out.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return Error("unexpected NUL byte at " + position_of(text, nul));
 
     // One set of seen keys per open object; arrays push an empty placeholder so that
     // object_end always pops the right one.

@@ -19,6 +19,8 @@ using Json = nlohmann::json;
 // An object that keeps its members in insertion order, for answers whose order matters.
 using OrderedJson = nlohmann::ordered_json;
 
+// The one JSON value the whole text holds. Errors: not JSON, a duplicate key in one object,
+// a leading byte-order mark, or anything but blanks after the value (a NUL byte included).
 Result<Json> parse_strict(std::string_view text);
 
 // "integer `5`", "string \"x\"", "null", "a map", ... as error texts describe values.
