@@ -1,5 +1,6 @@
 #include "utils/image_protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -25,6 +26,16 @@ std::optional<std::string_view> content_type_of(std::string_view path)
             return type;
     }
     return std::nullopt;
+}
+
+// A NUL ends the name at the open while the extension test still sees the text after it;
+// other control characters have no business in a logo's name either.
+bool has_control_character(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 int hex_value(char c)
@@ -62,13 +73,24 @@ ImageResponse handle_request(std::string_view request_path)
     // folder with a blank could not be found by the raw text.
     std::string path = encoded.empty() ? std::string("/") : percent_decode(encoded);
 
-    // Both tests come before the read, so that a file that would be refused anyway is
-    // never read; the answer is the same empty 400 either way.
+    // Every test comes before the read, so that a file that would be refused anyway is
+    // never read; the answer is the same empty 400 either way. The extension is tested on
+    // the very text that is opened.
+    if (has_control_character(path))
+        return {};
     auto content_type = content_type_of(path);
     if (path.size() < 5 || !content_type)
         return {};
-    auto bytes = platform::file_system::read_file(std::string_view(path).substr(1));
-    if (bytes.is_error())
+    std::string_view file = std::string_view(path).substr(1);
+    // Only plain files: a FIFO would hold the caller (the product's UI thread) forever, a
+    // device or a folder is no image, and a huge file is not read whole into memory.
+    if (!platform::file_system::is_file(file))
+        return {};
+    auto size = platform::file_system::file_size(file);
+    if (size.is_error() || size.value() > kMaxImageBytes)
+        return {};
+    auto bytes = platform::file_system::read_file(file);
+    if (bytes.is_error() || bytes.value().size() > kMaxImageBytes)
         return {};
     return {200, std::string(*content_type), bytes.release_value()};
 }

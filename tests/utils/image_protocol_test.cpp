@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -56,6 +57,42 @@ TEST(ImageProtocol, DecodesPercentEscapesOfTheAddress)
     EXPECT_EQ(response.body, "logo");
 
     EXPECT_EQ(image_protocol::percent_decode("a%20b%2fc%zz%4+%"), "a b/c%zz%4+%");
+}
+
+TEST(ImageProtocol, RefusesControlCharactersAfterDecoding)
+{
+    testing::TestPrefix prefix;
+    testing::write_file(prefix.drive_c() / "secret", "not an image");
+    testing::write_file(prefix.drive_c() / "secret\x01.png", "named with a control character");
+    // Each of these names "secret" to an open that stops at the NUL, or a name no logo has.
+    for (const char* request : {"/C:/secret%00.png", "/C:/secret%00/.png", "/C:/secret%01.png", "/C:/secret\x01.png",
+                                "/C:/secret%0A.png", "/C:/secret%1F.png", "/C:/secret%7F.png", "/C:/secret%09.png"}) {
+        auto response = image_protocol::handle_request(request);
+        EXPECT_EQ(response.status, 400) << request;
+        EXPECT_EQ(response.body, "") << request;
+    }
+}
+
+TEST(ImageProtocol, ServesOnlyRegularFilesUpToTheLimit)
+{
+    testing::TestPrefix prefix;
+    std::filesystem::path logos = prefix.drive_c() / "logos";
+    std::filesystem::create_directories(logos / "folder.png");
+    // Reading a FIFO would wait for a writer forever.
+    ASSERT_EQ(::mkfifo((logos / "pipe.png").c_str(), 0600), 0);
+    testing::write_file(logos / "real.png", "png");
+    std::filesystem::create_symlink(logos / "real.png", logos / "link.png");
+    for (auto [name, size] : {std::pair{"largest.png", image_protocol::kMaxImageBytes},
+                              std::pair{"too-large.png", image_protocol::kMaxImageBytes + 1}}) {
+        testing::write_file(logos / name, "");
+        std::filesystem::resize_file(logos / name, size);
+    }
+
+    EXPECT_EQ(image_protocol::handle_request("/C:/logos/folder.png").status, 400);
+    EXPECT_EQ(image_protocol::handle_request("/C:/logos/pipe.png").status, 400);
+    EXPECT_EQ(image_protocol::handle_request("/C:/logos/link.png").body, "png");
+    EXPECT_EQ(image_protocol::handle_request("/C:/logos/largest.png").body.size(), image_protocol::kMaxImageBytes);
+    EXPECT_EQ(image_protocol::handle_request("/C:/logos/too-large.png").status, 400);
 }
 
 TEST(ImageProtocol, RelativePathsUseTheCurrentFolder)
