@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
+#include "base/result.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 
 namespace velk::utils::image_protocol {
@@ -49,6 +52,25 @@ int hex_value(char c)
     return -1;
 }
 
+// The whole file as it was when opened; a file larger than the limit is refused unread.
+Result<std::string> read_image(std::string_view windows_path)
+{
+    auto file = TRY(platform::open_for_reading(windows_path));
+    if (file->size() > kMaxImageBytes)
+        return Error("larger than an image may be");
+    std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto* start = reinterpret_cast<std::uint8_t*>(bytes.data()) + filled;
+        std::size_t count = TRY(file->read_at(filled, std::span(start, bytes.size() - filled)));
+        if (count == 0)
+            break;  // the file shrank since it was opened
+        filled += count;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text)
@@ -86,11 +108,8 @@ ImageResponse handle_request(std::string_view request_path)
     // device or a folder is no image, and a huge file is not read whole into memory.
     if (!platform::file_system::is_file(file))
         return {};
-    auto size = platform::file_system::file_size(file);
-    if (size.is_error() || size.value() > kMaxImageBytes)
-        return {};
-    auto bytes = platform::file_system::read_file(file);
-    if (bytes.is_error() || bytes.value().size() > kMaxImageBytes)
+    auto bytes = read_image(file);
+    if (bytes.is_error())
         return {};
     return {200, std::string(*content_type), bytes.release_value()};
 }
