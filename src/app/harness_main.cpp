@@ -1,7 +1,9 @@
 // velk-harness: the core behind the HTTP shell, for browser and black-box tests. Starts
 // exactly as the product does (fatal-error handler, logging, setup step), prints its base
 // address on a line of its own on standard output, and serves until the window is closed.
+// Standard output goes through the console relay, so a reader that stalls never stalls it.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/harness_console.h"
 #include "app/harness_options.h"
 #include "app/http_shell.h"
 #include "app/lifecycle.h"
@@ -59,6 +62,9 @@ void open_browser(const std::string& url)
 
 int main(int argc, char** argv)
 {
+    // First, before any thread logs: a console nobody reads must never hold a command.
+    app::install_console_relay();
+
     auto options = app::parse_harness_options(std::vector<std::string>(argv + 1, argv + argc));
     if (options.is_error()) {
         std::cerr << "velk-harness: " << options.error().message() << "\n" << app::harness_usage();
@@ -90,6 +96,7 @@ int main(int argc, char** argv)
     // Install sessions run on detached threads that may still be working; ending here,
     // without running destructors under their feet, is what the product's exit does.
     velk::log::reset();
+    app::flush_console_relay(std::chrono::seconds(1));
     std::fflush(nullptr);
     std::_Exit(0);
 }

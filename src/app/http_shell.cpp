@@ -1,14 +1,19 @@
 #include "app/http_shell.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,14 +36,21 @@ struct EventListener {
     bool closed = false;
 };
 
+// Streams past this are refused, so that event streams alone never hold every connection
+// thread.
+constexpr std::size_t kMaxEventStreams = 64;
+
 // Every open event stream. A broadcast reaches all of them under one lock, so every
 // listener sees the events in the same order as emit() was called.
 class EventStreams {
 public:
+    // nullptr when kMaxEventStreams are open already.
     std::shared_ptr<EventListener> subscribe()
     {
         auto listener = std::make_shared<EventListener>();
         std::lock_guard lock(m_mutex);
+        if (m_listeners.size() >= kMaxEventStreams)
+            return nullptr;
         listener->closed = m_closing;
         m_listeners.push_back(listener);
         return listener;
@@ -85,9 +97,163 @@ private:
 // A comment line every so often lets a stream notice a client that has gone away.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 
-// Enough request threads for several event streams, a browser's parallel requests and
-// commands that wait for their worker at once.
-constexpr std::size_t kRequestThreads = 64;
+// The largest argument object is a list of a few applications; a body beyond this is
+// refused before it is read, so nobody can make the harness hold it in memory.
+constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+// A connection holds its thread while it lives: an event stream for as long as the page
+// stays, a slow client until its read or write times out. One thread per connection keeps
+// those from ever leaving a command without a thread; the bound only keeps a flood of
+// connections from taking the machine (the connections past it wait their turn).
+constexpr std::size_t kMaxConnectionThreads = 256;
+
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    ~ConnectionThreads() override { shutdown(); }
+
+    void enqueue(std::function<void()> connection) override
+    {
+        std::lock_guard lock(m_mutex);
+        join_finished();
+        if (m_running < kMaxConnectionThreads) {
+            ++m_running;
+            m_threads.emplace_back([this, connection = std::move(connection)]() mutable { run(std::move(connection)); });
+        } else {
+            m_waiting.push_back(std::move(connection));
+        }
+    }
+
+    // Waits until every accepted connection, waiting ones included, has been served.
+    void shutdown() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_running == 0; });
+        for (auto& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        m_finished.clear();
+    }
+
+private:
+    void run(std::function<void()> connection)
+    {
+        for (;;) {
+            connection();
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.empty()) {
+                --m_running;
+                m_finished.push_back(std::this_thread::get_id());
+                m_idle.notify_all();
+                return;
+            }
+            connection = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+    }
+
+    // REQUIRES: m_mutex held. The threads listed have left run() and hold no lock.
+    void join_finished()
+    {
+        for (auto id : m_finished) {
+            auto thread = std::find_if(m_threads.begin(), m_threads.end(), [id](const std::thread& t) { return t.get_id() == id; });
+            if (thread != m_threads.end()) {
+                thread->join();
+                m_threads.erase(thread);
+            }
+        }
+        m_finished.clear();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::list<std::thread> m_threads;
+    std::vector<std::thread::id> m_finished;
+    std::deque<std::function<void()>> m_waiting;
+    std::size_t m_running = 0;
+};
+
+// cpp-httplib listens with a backlog of five: a burst of connections (a test opening many
+// event streams) overflows it and each connection past it waits a second for the SYN to be
+// sent again. Listening again on the bound socket only raises the backlog.
+class ListeningServer final : public httplib::Server {
+public:
+    void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
+// The address is taken for this harness alone: cpp-httplib's default also sets SO_REUSEPORT,
+// with which a second harness could bind the same port and take half of the requests.
+// SO_REUSEADDR stays so that a restart on a fixed port is not refused while the last run's
+// connections linger in TIME_WAIT; on Linux it never lets two sockets listen on one address.
+void exclusive_socket_options(socket_t socket)
+{
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "application/json", with or without parameters such as "; charset=utf-8".
+bool is_json_content_type(std::string_view content_type)
+{
+    std::string_view media_type = content_type.substr(0, content_type.find(';'));
+    while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t'))
+        media_type.remove_suffix(1);
+    while (!media_type.empty() && (media_type.front() == ' ' || media_type.front() == '\t'))
+        media_type.remove_prefix(1);
+    return equals_ignoring_case(media_type, "application/json");
+}
+
+// Why a request is refused before it reaches a route, if it is. The page is served from the
+// harness's own origin, so nothing legitimate comes from elsewhere; these checks keep other
+// web pages in the user's browser from driving the core.
+struct Refusal {
+    int status;
+    std::string_view reason;
+};
+
+std::optional<Refusal> refusal_of(const httplib::Request& request, int port)
+{
+    // Only the harness's own names: a page under a rebound DNS name reaches 127.0.0.1 with
+    // its own name in Host.
+    std::string port_text = std::to_string(port);
+    std::string host = request.get_header_value("Host");
+    bool own_host = host == "127.0.0.1:" + port_text || equals_ignoring_case(host, "localhost:" + port_text) ||
+                    (port == 80 && (host == "127.0.0.1" || equals_ignoring_case(host, "localhost")));
+    if (!own_host)
+        return Refusal{403, "the Host header does not name this harness"};
+
+    if (request.has_header("Origin")) {
+        std::string origin = request.get_header_value("Origin");
+        if (origin != "http://127.0.0.1:" + port_text && !equals_ignoring_case(origin, "http://localhost:" + port_text))
+            return Refusal{403, "requests from another origin are refused"};
+    }
+    // Browsers without Origin on every request still say where a request comes from. A
+    // top-level navigation from elsewhere only shows the user a page and stays allowed.
+    std::string site = request.get_header_value("Sec-Fetch-Site");
+    if ((site == "cross-site" || site == "same-site") &&
+        !(request.method == "GET" && request.get_header_value("Sec-Fetch-Mode") == "navigate"))
+        return Refusal{403, "requests from another site are refused"};
+
+    // The library reads a chunked body, or one that runs until the connection closes, with
+    // no limit at all; browsers and fetch always announce the length.
+    if (request.has_header("Transfer-Encoding") || (request.method == "POST" && !request.has_header("Content-Length")))
+        return Refusal{411, "the request body must announce its length (Content-Length)"};
+    if (request.has_header("Content-Length") &&
+        request.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes)
+        return Refusal{413, "the request body is too large"};
+
+    // A form or a no-cors fetch of another page can send text/plain without asking first;
+    // application/json makes the browser ask, and the harness never says yes.
+    if (request.method == "POST" && request.path.starts_with("/invoke/") &&
+        !is_json_content_type(request.get_header_value("Content-Type")))
+        return Refusal{415, "commands take a JSON body (Content-Type: application/json)"};
+    return std::nullopt;
+}
 
 std::string_view ui_content_type(const std::filesystem::path& file)
 {
@@ -140,7 +306,7 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 struct HttpShell::Impl {
     HttpShellOptions options;
-    httplib::Server server;
+    ListeningServer server;
     int port = 0;
     EventStreams streams;
     AppCore* core = nullptr;
@@ -171,12 +337,15 @@ Result<std::unique_ptr<HttpShell>> HttpShell::create(HttpShellOptions options)
 {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    impl->server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+    impl->server.new_task_queue = [] { return new ConnectionThreads(); };
+    impl->server.set_socket_options(exclusive_socket_options);
+    impl->server.set_payload_max_length(kMaxBodyBytes);
     int port = impl->options.port;
     bool bound = port == 0 ? (port = impl->server.bind_to_any_port("127.0.0.1")) > 0
                            : impl->server.bind_to_port("127.0.0.1", port);
     if (!bound)
         return Error("cannot listen on 127.0.0.1 port " + std::to_string(impl->options.port));
+    impl->server.raise_backlog();
     impl->port = port;
     std::unique_ptr<HttpShell> shell(new HttpShell(std::move(impl)));
     shell->register_routes();
@@ -203,7 +372,17 @@ void HttpShell::register_routes()
 {
     auto& server = m_impl->server;
     Impl& impl = *m_impl;
-    server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+
+    server.set_pre_routing_handler([&impl](const httplib::Request& request, httplib::Response& response) {
+        auto refusal = refusal_of(request, impl.port);
+        if (!refusal)
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.status = refusal->status;
+        // A refused body is never read, so the connection cannot carry another request.
+        response.set_header("Connection", "close");
+        response.set_content(std::string(refusal->reason), "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
     server.Post(R"(/invoke/([^/]+))", [&impl](const httplib::Request& request, httplib::Response& response) {
         if (!impl.core)
@@ -224,6 +403,10 @@ void HttpShell::register_routes()
 
     server.Get("/events", [&impl](const httplib::Request&, httplib::Response& response) {
         auto listener = impl.streams.subscribe();
+        if (!listener) {
+            response.status = 503;
+            return response.set_content("too many open event streams", "text/plain; charset=utf-8");
+        }
         response.set_header("Cache-Control", "no-cache");
         response.set_chunked_content_provider(
             "text/event-stream",
@@ -320,6 +503,10 @@ void HttpShell::register_routes()
             target.remove_prefix(kPrefix.size());
         auto image = impl.core ? impl.core->image(target) : utils::image_protocol::ImageResponse{};
         response.status = image.status;
+        // An SVG opened on its own would run its scripts in the harness's origin; as a logo
+        // in an <img> it never runs any.
+        response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+        response.set_header("X-Content-Type-Options", "nosniff");
         if (image.content_type)
             response.set_content(image.body, image.content_type->c_str());
     });

@@ -11,6 +11,11 @@
 //   GET  /app-images/<path>   the image protocol
 //   GET  /, other files       the built web app, when its folder exists
 //
+// Only the harness's own page may drive it: a foreign Host or Origin, a request another
+// site's page sends, a body over 1 MiB or of unannounced length and a command body that is not application/json are
+// refused before any route runs; no CORS headers are sent. Every connection has its own
+// thread (bounded), so event streams and slow clients never hold a command's answer.
+//
 // One window, "main", which exists from the start. emit() and the Shell operations may be
 // called from any thread; serve() runs on the main thread.
 #pragma once
@@ -36,7 +41,8 @@ struct HttpShellOptions {
 
 class HttpShell final : public Shell, public service::EventSink {
 public:
-    // Binds the port on 127.0.0.1. Errors: the port cannot be bound.
+    // Binds the port on 127.0.0.1, for this process alone (no port sharing). Errors: the
+    // port cannot be bound (it is in use, by another harness too).
     static Result<std::unique_ptr<HttpShell>> create(HttpShellOptions options);
     ~HttpShell() override;
     HttpShell(const HttpShell&) = delete;

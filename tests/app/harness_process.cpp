@@ -1,7 +1,12 @@
 #include "harness_process.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -42,7 +47,8 @@ void PrintTo(const HttpAnswer& answer, std::ostream* out)
 
 void PrintTo(const Event& event, std::ostream* out) { *out << event.name << ": " << event.data; }
 
-HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder)
+HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder,
+                               StandardOutput output)
     : m_stdout(output_folder / "harness.stdout"), m_stderr(output_folder / "harness.stderr")
 {
     std::filesystem::create_directories(output_folder);
@@ -58,15 +64,34 @@ HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_ends[2] = {-1, -1};
+    if (output == StandardOutput::unread_pipe) {
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        // The smallest buffer the kernel allows, so that a little output fills it.
+        ::fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        m_pipe = pipe_ends[0];
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int failed = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_ends[1] >= 0)
+        ::close(pipe_ends[1]);
     if (failed != 0)
         throw std::runtime_error("cannot start the harness");
+    if (m_pipe >= 0)
+        ::fcntl(m_pipe, F_SETFL, O_NONBLOCK);
 
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
+        if (m_pipe >= 0) {
+            char chunk[4096];
+            for (ssize_t count; (count = ::read(m_pipe, chunk, sizeof chunk)) > 0;)
+                m_piped_output.append(chunk, static_cast<std::size_t>(count));
+        }
         std::string output = standard_output();
         for (std::size_t start = 0; start < output.size();) {
             std::size_t end = output.find('\n', start);
@@ -90,9 +115,35 @@ HarnessProcess::~HarnessProcess()
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }
+    if (m_pipe >= 0)
+        ::close(m_pipe);
 }
 
-std::string HarnessProcess::standard_output() const { return read_file(m_stdout); }
+int HarnessProcess::port() const
+{
+    auto colon = m_base_url.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(m_base_url.c_str() + colon + 1);
+}
+
+std::string HarnessProcess::read_piped_output(std::chrono::milliseconds limit)
+{
+    std::string received;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_pipe >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{m_pipe, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0)
+            continue;
+        char chunk[65536];
+        ssize_t count = ::read(m_pipe, chunk, sizeof chunk);
+        if (count <= 0)
+            break;
+        received.append(chunk, static_cast<std::size_t>(count));
+    }
+    m_piped_output += received;
+    return received;
+}
+
+std::string HarnessProcess::standard_output() const { return m_pipe >= 0 ? m_piped_output : read_file(m_stdout); }
 std::string HarnessProcess::standard_error() const { return read_file(m_stderr); }
 
 HttpAnswer HarnessProcess::post(const std::string& path, const std::string& body)
@@ -121,6 +172,66 @@ std::optional<int> HarnessProcess::wait_for_exit(std::chrono::milliseconds limit
         std::this_thread::sleep_for(5ms);
     }
     return m_exit_code;
+}
+
+RawConnection::RawConnection(int port)
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_socket >= 0 && ::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+RawConnection::~RawConnection()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+bool RawConnection::send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t count = ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (count <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+const std::string& RawConnection::receive_until(std::string_view text, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_closed && (text.empty() || m_received.find(text) == std::string::npos)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{m_socket, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char chunk[65536];
+        ssize_t count = ::recv(m_socket, chunk, sizeof chunk, 0);
+        if (count <= 0)
+            m_closed = true;
+        else
+            m_received.append(chunk, static_cast<std::size_t>(count));
+    }
+    return m_received;
+}
+
+const std::string& RawConnection::receive_all(std::chrono::milliseconds limit)
+{
+    return receive_until("", limit);
+}
+
+int status_of(std::string_view http_text)
+{
+    if (!http_text.starts_with("HTTP/1.") || http_text.size() < 12)
+        return 0;
+    return std::atoi(std::string(http_text.substr(9, 3)).c_str());
 }
 
 EventStream::EventStream(const std::string& base_url) : m_client(client_for(base_url))

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,18 +33,31 @@ struct HttpAnswer {
 // Shown in failed expectations as "<status> <content type> <body>".
 void PrintTo(const HttpAnswer& answer, std::ostream* out);
 
+// Where the harness's standard output goes.
+enum class StandardOutput {
+    file,         // harness.stdout in the output folder
+    unread_pipe,  // a pipe read only up to the base address, then never again
+};
+
 class HarnessProcess {
 public:
-    // Starts the harness with these arguments in the current environment; output goes to
-    // files in output_folder. Waits until it has printed its base address, or has ended.
-    HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder);
+    // Starts the harness with these arguments in the current environment; standard error
+    // goes to a file in output_folder. Waits until it has printed its base address, or has
+    // ended.
+    HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder,
+                   StandardOutput output = StandardOutput::file);
     ~HarnessProcess();  // kills the process when it still runs
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;
 
     // Empty when the process ended before printing its address.
     const std::string& base_url() const { return m_base_url; }
+    // The port of base_url(); 0 without one.
+    int port() const;
+    // With an unread pipe: what was read from it so far.
     std::string standard_output() const;
+    // With an unread pipe: reads it after all, for up to `limit`, and answers what came.
+    std::string read_piped_output(std::chrono::milliseconds limit);
     std::string standard_error() const;
 
     HttpAnswer post(const std::string& path, const std::string& body);
@@ -56,11 +70,40 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_pipe = -1;  // the read end of an unread standard output
+    std::string m_piped_output;
     std::optional<int> m_exit_code;
     std::filesystem::path m_stdout;
     std::filesystem::path m_stderr;
     std::string m_base_url;
 };
+
+// One plain TCP connection to 127.0.0.1, for requests no HTTP client library would send.
+class RawConnection {
+public:
+    // Connected, or not (connected() false) when the port refuses.
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return m_socket >= 0; }
+    // Sends all of bytes; false when the connection no longer takes them.
+    bool send(std::string_view bytes);
+    // Everything received so far, once it contains `text` (never, when empty), the peer has
+    // closed or the time is up.
+    const std::string& receive_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Everything received until the peer closed (or the time is up).
+    const std::string& receive_all(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    int m_socket = -1;
+    std::string m_received;
+    bool m_closed = false;
+};
+
+// The status code of the first answer in raw HTTP text; 0 when there is none.
+int status_of(std::string_view http_text);
 
 struct Event {
     std::string name;

@@ -25,6 +25,9 @@ using testing::Event;
 using testing::EventStream;
 using testing::HarnessProcess;
 using testing::HttpAnswer;
+using testing::RawConnection;
+using testing::StandardOutput;
+using testing::status_of;
 
 // Four applications: 3 and 191 get installed by the tests that need them.
 const char* const kInstallJson = R"({
@@ -41,6 +44,22 @@ const char* const kInstallJson = R"({
 })";
 
 HttpAnswer ok(const std::string& body) { return {200, body, "application/json"}; }
+
+// One request over a fresh connection, exactly as written; the whole answer as text.
+std::string exchange(int port, const std::string& request)
+{
+    RawConnection connection(port);
+    if (!connection.connected())
+        return "";
+    connection.send(request);
+    return connection.receive_all();
+}
+
+std::string post_text(const std::string& path, const std::string& headers, const std::string& body = "{}")
+{
+    return "POST " + path + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
 HttpAnswer rejected(const std::string& error) { return {400, json(error).dump(), "application/json"}; }
 
 class HarnessTest : public ::testing::Test {
@@ -392,6 +411,166 @@ TEST_F(HarnessTest, ServesTheHarnessRoutes)
     std::string outside = "/assets/../../" + output.path().filename().string() + "/harness.stdout";
     ASSERT_TRUE(fs::exists(ui.path() / outside.substr(1)));
     EXPECT_EQ(harness->get(outside).status, 404);
+}
+
+TEST_F(HarnessTest, RefusesRequestsThatAnotherPageCouldSend)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    std::string port = std::to_string(harness->port());
+    std::string own = "Host: 127.0.0.1:" + port + "\r\n";
+    std::string json_body = "Content-Type: application/json\r\n";
+
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    // Each asks to switch the language; a refused one must change nothing.
+    for (const Case& c : std::vector<Case>{
+             {"Host: rebound.example:" + port + "\r\n" + json_body, 403},
+             {"Host: 127.0.0.1:1\r\n" + json_body, 403},
+             {json_body, 403},
+             {own + "Content-Type: text/plain;charset=UTF-8\r\n", 415},
+             {own + "Content-Type: application/x-www-form-urlencoded\r\n", 415},
+             {own, 415},
+             {own + json_body + "Origin: http://evil.example\r\n", 403},
+             {own + json_body + "Origin: http://127.0.0.1:8787\r\n", 403},
+             {own + json_body + "Origin: null\r\n", 403},
+             {own + json_body + "Sec-Fetch-Site: cross-site\r\n", 403},
+             {own + json_body + "Sec-Fetch-Site: same-site\r\n", 403},
+         }) {
+        std::string answer = exchange(harness->port(), post_text("/invoke/change_language", c.headers));
+        EXPECT_EQ(status_of(answer), c.status) << c.headers << answer;
+    }
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("en")"));
+
+    // The page's own requests, under either of the harness's names.
+    for (const std::string& headers :
+         {"Host: localhost:" + port + "\r\nContent-Type: application/json; charset=utf-8\r\n",
+          own + "Content-Type: Application/JSON\r\nOrigin: http://127.0.0.1:" + port +
+              "\r\nSec-Fetch-Site: same-origin\r\n",
+          "Host: LOCALHOST:" + port + "\r\n" + json_body + "Origin: http://localhost:" + port + "\r\n"}) {
+        std::string answer = exchange(harness->port(), post_text("/invoke/change_language", headers));
+        EXPECT_EQ(status_of(answer), 200) << headers << answer;
+        EXPECT_EQ(answer.find("Access-Control-Allow-"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("zh")"));
+
+    // A logo embedded by another site's page is refused; a link the user follows is not.
+    std::string image = exchange(harness->port(), "GET /app-images/C:/work/logos/spruce.png HTTP/1.1\r\n" + own +
+                                                       "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+                                                       "Connection: close\r\n\r\n");
+    EXPECT_EQ(status_of(image), 403) << image;
+    std::string page = exchange(harness->port(), "GET /harness-config.json HTTP/1.1\r\n" + own +
+                                                     "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+                                                     "Connection: close\r\n\r\n");
+    EXPECT_EQ(status_of(page), 200) << page;
+    // A preflight gets no permission.
+    std::string preflight =
+        exchange(harness->port(), "OPTIONS /invoke/change_language HTTP/1.1\r\n" + own +
+                                      "Origin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n"
+                                      "Connection: close\r\n\r\n");
+    EXPECT_NE(status_of(preflight), 0);
+    EXPECT_EQ(preflight.find("Access-Control-Allow-"), std::string::npos) << preflight;
+
+    // Closing needs no body, so only where it comes from protects it.
+    std::string close = exchange(harness->port(),
+                                 post_text("/window/close", own + "Origin: http://evil.example\r\n", ""));
+    EXPECT_EQ(status_of(close), 403) << close;
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("zh")"));
+}
+
+TEST_F(HarnessTest, BodiesOverTheLimitAreRefusedUnread)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    std::string own = "Host: 127.0.0.1:" + std::to_string(harness->port()) + "\r\nContent-Type: application/json\r\n";
+
+    // Announced: refused at once, before a byte of the body is sent.
+    RawConnection announced(harness->port());
+    announced.send("POST /invoke/get_language HTTP/1.1\r\n" + own + "Content-Length: 536870912\r\n\r\n{");
+    EXPECT_EQ(status_of(announced.receive_until("\r\n\r\n")), 413) << announced.receive_until("\r\n\r\n");
+
+    // Bodies that do not announce their length would be read to any size.
+    for (const std::string& headers : {own + "Transfer-Encoding: chunked\r\n\r\n10\r\n{}              \r\n0\r\n\r\n",
+                                       own + "Connection: close\r\n\r\n{}"}) {
+        RawConnection unannounced(harness->port());
+        unannounced.send("POST /invoke/get_language HTTP/1.1\r\n" + headers);
+        EXPECT_EQ(status_of(unannounced.receive_until("\r\n\r\n")), 411) << headers << unannounced.receive_until("\r\n\r\n");
+    }
+
+    // An argument object just under the limit is still a command's.
+    std::string large = R"({"pad": ")" + std::string(1000 * 1000, 'x') + R"("})";
+    EXPECT_EQ(harness->invoke("get_language", large), ok(R"("en")"));
+}
+
+TEST_F(HarnessTest, EventStreamsAndSlowClientsNeverHoldTheCommands)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    std::string own = "Host: 127.0.0.1:" + std::to_string(harness->port()) + "\r\n";
+
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    int open = 0;
+    int refused = 0;
+    for (int i = 0; i < 70; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(harness->port()));
+        streams.back()->send("GET /events HTTP/1.1\r\n" + own + "\r\n");
+        std::string answer = streams.back()->receive_until("\r\n\r\n");
+        if (status_of(answer) == 200 && streams.back()->receive_until(": connected").find(": connected") != std::string::npos)
+            ++open;
+        else if (status_of(answer) == 503)
+            ++refused;
+    }
+    EXPECT_EQ(open, 64);
+    EXPECT_EQ(refused, 6);
+    // Clients that connect and stop in the middle of their request.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(harness->port()));
+        slow.back()->send("GET /harness-config.json HTTP/1.1\r\nHo");
+    }
+
+    EXPECT_EQ(harness->invoke("change_language"), ok("null"));
+    EXPECT_EQ(harness->get("/harness-config.json").status, 200);
+    EXPECT_NE(streams.front()->receive_until("event: language").find("event: language\ndata: \"zh\""), std::string::npos);
+}
+
+TEST_F(HarnessTest, ASecondHarnessCannotShareThePort)
+{
+    write_offline_package();
+    auto first = start();
+    ASSERT_FALSE(first->base_url().empty());
+    std::string port = std::to_string(first->port());
+
+    HarnessProcess second({"--exe-path", (work() / "Setup.exe").string(), "--port", port}, output.path() / "second");
+    EXPECT_EQ(second.wait_for_exit(10s), 101);
+    EXPECT_TRUE(second.base_url().empty());
+    EXPECT_NE(second.standard_error().find("cannot listen on 127.0.0.1 port " + port), std::string::npos)
+        << second.standard_error();
+    // Every request still reaches the first.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(first->invoke("get_language"), ok(R"("en")"));
+}
+
+TEST_F(HarnessTest, AConsoleNobodyReadsNeverHoldsACommand)
+{
+    write_offline_package();
+    HarnessProcess harness({"--exe-path", (work() / "Setup.exe").string()}, output.path(), StandardOutput::unread_pipe);
+    ASSERT_FALSE(harness.base_url().empty()) << harness.standard_error();
+
+    // Each list logs a line per application to the console; a few hundred fill the pipe many
+    // times over.
+    for (int i = 0; i < 300; ++i) {
+        auto answer = harness.invoke("get_software_install_info", R"({"language": "en"})");
+        ASSERT_EQ(answer.status, 200) << "call " << i;
+    }
+    // Once someone reads again, the log lines come out.
+    std::string later = harness.read_piped_output(2s);
+    EXPECT_NE(later.find("not install: 221"), std::string::npos) << later.substr(0, 500);
 }
 
 TEST_F(HarnessTest, WithoutTheWebAppTheRootSaysSo)

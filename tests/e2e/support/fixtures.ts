@@ -77,7 +77,11 @@ async function harness(cloudBase: string): Promise<{ harness: Harness; cleanup: 
     env,
   );
   const invoke = async <T>(command: string, args: Record<string, unknown> = {}) => {
-    const response = await fetch(`${started.base}/invoke/${command}`, { method: 'POST', body: JSON.stringify(args) });
+    const response = await fetch(`${started.base}/invoke/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
     const value = (await response.json()) as T;
     if (!response.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
     return value;

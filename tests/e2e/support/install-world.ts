@@ -208,7 +208,11 @@ export async function startWorld(options: WorldOptions): Promise<World> {
     work,
     prefix,
     async invoke<T>(command: string, args: Record<string, unknown> = {}) {
-      const response = await fetch(`${harness.base}/invoke/${command}`, { method: 'POST', body: JSON.stringify(args) });
+      const response = await fetch(`${harness.base}/invoke/${command}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
       const value = (await response.json()) as T;
       if (!response.ok) throw new Error(`${command}: ${JSON.stringify(value)}`);
       return value;
