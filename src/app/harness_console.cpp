@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <iostream>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -115,27 +114,21 @@ bool install_console_relay()
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    int target = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (target < 0) {
+    // Only the harness's own C stream moves to the relay; descriptor 1 stays the real
+    // output, so started installers write there as before and keep it after the harness
+    // has ended. The pipe is never inherited.
+    FILE* relay_stream = ::fdopen(ends[1], "w");
+    if (!relay_stream) {
         ::close(ends[0]);
         ::close(ends[1]);
         return false;
     }
     std::fflush(stdout);
-    std::cout.flush();
-    // The standard descriptor keeps its usual inheritance: started programs write into the
-    // relay like the harness itself.
-    if (::dup2(ends[1], STDOUT_FILENO) < 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::close(target);
-        return false;
-    }
-    ::close(ends[1]);
+    stdout = relay_stream;
 
     g_relay = new Relay;
     g_relay->source = ends[0];
-    g_relay->target = target;
+    g_relay->target = STDOUT_FILENO;
     std::thread([relay = g_relay] { drain(*relay); }).detach();
     std::thread([relay = g_relay] { copy_out(*relay); }).detach();
     return true;
@@ -143,7 +136,6 @@ bool install_console_relay()
 
 void flush_console_relay(std::chrono::milliseconds limit)
 {
-    std::cout.flush();
     std::fflush(stdout);
     if (!g_relay)
         return;

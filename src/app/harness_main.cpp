@@ -87,7 +87,9 @@ int main(int argc, char** argv)
     app::run_setup_step(state, *shell.value());
 
     app::AppCore core(state, *shell.value(), *shell.value(), shell.value()->image_address_prefix());
-    std::cout << shell.value()->base_url() << std::endl;
+    // Through stdout, where the console log goes, so that the line is never cut into by it.
+    std::printf("%s\n", shell.value()->base_url().c_str());
+    std::fflush(stdout);
     if (options.value().open)
         open_browser(shell.value()->base_url() + "/");
 
