@@ -2,87 +2,95 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/wine_prefix.h"
 
 namespace velk::platform::file_system {
 namespace fs = std::filesystem;
 
+namespace {
+
+Result<fs::path> resolve(std::string_view windows_path)
+{
+    return WinePrefix::from_environment().resolve(windows_path);
+}
+
+std::optional<struct stat> status_of(std::string_view windows_path)
+{
+    auto host = resolve(windows_path);
+    struct stat info {};
+    if (host.is_error() || ::stat(host.value().c_str(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+}  // namespace
+
 fs::path to_host(std::string_view windows_path) { return WinePrefix::from_environment().to_host(windows_path); }
 
 std::string to_windows(const fs::path& host_path) { return WinePrefix::from_environment().to_windows(host_path); }
 
-bool exists(std::string_view windows_path)
-{
-    std::error_code error;
-    return fs::exists(to_host(windows_path), error);
-}
+bool exists(std::string_view windows_path) { return status_of(windows_path).has_value(); }
 
 bool is_file(std::string_view windows_path)
 {
-    std::error_code error;
-    return fs::is_regular_file(to_host(windows_path), error);
+    auto info = status_of(windows_path);
+    return info && S_ISREG(info->st_mode);
 }
 
 bool is_directory(std::string_view windows_path)
 {
-    std::error_code error;
-    return fs::is_directory(to_host(windows_path), error);
+    auto info = status_of(windows_path);
+    return info && S_ISDIR(info->st_mode);
 }
 
 Result<std::string> read_file(std::string_view windows_path)
 {
-    int fd = ::open(to_host(windows_path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Error::from_errno(errno);
+    auto file = TRY(open_for_reading(windows_path));
     std::string contents;
-    char buffer[65536];
+    std::vector<std::uint8_t> buffer(65536);
     for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int code = errno;
-            ::close(fd);
-            return Error::from_errno(code);
-        }
+        std::size_t count = TRY(file->read_at(contents.size(), buffer));
         if (count == 0)
             break;
-        contents.append(buffer, static_cast<size_t>(count));
+        contents.append(reinterpret_cast<const char*>(buffer.data()), count);
     }
-    ::close(fd);
     return contents;
 }
 
 Result<void> write_file(std::string_view windows_path, std::string_view contents)
 {
-    int fd = ::open(to_host(windows_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Error::from_errno(errno);
-    size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t count = ::write(fd, contents.data() + written, contents.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int code = errno;
-            ::close(fd);
-            return Error::from_errno(code);
-        }
-        written += static_cast<size_t>(count);
-    }
-    if (::close(fd) != 0)
-        return Error::from_errno(errno);
-    return {};
+    auto file = TRY(open_for_writing(windows_path, WriteMode::truncate));
+    TRY(file->append(contents));
+    return file->close();
+}
+
+Result<void> replace_file(std::string_view windows_path, std::string_view contents)
+{
+    // The new contents go to a sibling first and take the name only once they are on the
+    // disk, so a full disk or a crash leaves the old file whole. A leftover sibling from a
+    // crash is simply overwritten next time.
+    std::string temporary = std::string(windows_path) + ".tmp";
+    auto file = TRY(open_for_writing(temporary, WriteMode::truncate));
+    auto written = [&]() -> Result<void> {
+        TRY(file->append(contents));
+        TRY(file->sync());
+        return file->rename_and_close(windows_path);
+    }();
+    if (written.is_error())
+        (void)remove_file(temporary);
+    return written;
 }
 
 Result<void> create_directories(std::string_view windows_path)
 {
+    fs::path host = TRY(resolve(windows_path));
     std::error_code error;
-    fs::path host = to_host(windows_path);
     fs::create_directories(host, error);
     if (error)
         return Error::from_error_code(error);
@@ -93,15 +101,26 @@ Result<void> create_directories(std::string_view windows_path)
 
 Result<std::uint64_t> file_size(std::string_view windows_path)
 {
+    fs::path host = TRY(resolve(windows_path));
     struct stat info {};
-    if (::stat(to_host(windows_path).c_str(), &info) != 0)
+    if (::stat(host.c_str(), &info) != 0)
         return Error::from_errno(errno);
     return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<void> rename(std::string_view from_windows_path, std::string_view to_windows_path)
 {
-    if (::rename(to_host(from_windows_path).c_str(), to_host(to_windows_path).c_str()) != 0)
+    fs::path from = TRY(resolve(from_windows_path));
+    fs::path to = TRY(resolve(to_windows_path));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return Error::from_errno(errno);
+    return {};
+}
+
+Result<void> remove_file(std::string_view windows_path)
+{
+    fs::path host = TRY(resolve(windows_path));
+    if (::unlink(host.c_str()) != 0)
         return Error::from_errno(errno);
     return {};
 }

@@ -1,5 +1,7 @@
 // File operations on Windows-form paths, mapped to the host through the current Wine
-// prefix. Every failure is an Error with the system's display text. Any thread may call.
+// prefix with its path rules (see WinePrefix::resolve: unmapped drives refused, names found
+// case-insensitively). Every failure is an Error with the system's display text. Any
+// thread may call.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +25,16 @@ bool is_directory(std::string_view windows_path);
 Result<std::string> read_file(std::string_view windows_path);
 // Creates or truncates the file and writes contents.
 Result<void> write_file(std::string_view windows_path, std::string_view contents);
+// Replaces the file with contents as one step: they are written and synced to
+// windows_path + ".tmp", which then is renamed over the file. On failure the old file is
+// untouched and the temporary file removed.
+Result<void> replace_file(std::string_view windows_path, std::string_view contents);
 // Creates the folder and every missing parent; an existing folder is success.
 Result<void> create_directories(std::string_view windows_path);
 Result<std::uint64_t> file_size(std::string_view windows_path);
 // Renames over an existing file.
 Result<void> rename(std::string_view from_windows_path, std::string_view to_windows_path);
+// Deletes a file (not a folder).
+Result<void> remove_file(std::string_view windows_path);
 
 }  // namespace velk::platform::file_system

@@ -31,7 +31,82 @@ size_t root_length(std::string_view path)
     return 0;
 }
 
+// Decodes one UTF-8 sequence at text[position]; an invalid byte stands for itself, offset
+// past the Unicode range so it never equals a decoded letter.
+char32_t next_code_point(std::string_view text, size_t& position)
+{
+    auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+    unsigned char first = byte(position);
+    size_t length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || position + length > text.size()) {
+        ++position;
+        return 0x110000 + first;
+    }
+    char32_t value = length == 1 ? first : first & (0x7F >> length);
+    for (size_t index = 1; index < length; ++index) {
+        if ((byte(position + index) & 0xC0) != 0x80) {
+            ++position;
+            return 0x110000 + first;
+        }
+        value = (value << 6) | (byte(position + index) & 0x3F);
+    }
+    position += length;
+    return value;
+}
+
+// The lower-case partner of an upper-case letter in the scripts file names commonly use.
+char32_t fold(char32_t c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c + 0x20;
+    if (c < 0xC0)
+        return c;
+    if (c <= 0xDE)
+        return c == 0xD7 ? c : c + 0x20;
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
+            return c;
+        if (c == 0x178)
+            return 0xFF;
+        // Pairs start on an even code point before 0x138 and from 0x14A to 0x177, on an odd
+        // one in between and after.
+        bool even_pairs = c < 0x138 || (c >= 0x14A && c < 0x178);
+        bool upper = even_pairs ? c % 2 == 0 : c % 2 == 1;
+        return upper ? c + 1 : c;
+    }
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
+        return c + 0x20;
+    if (c == 0x386)
+        return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A)
+        return c + 0x25;
+    if (c == 0x38C)
+        return 0x3CC;
+    if (c == 0x38E || c == 0x38F)
+        return c + 0x3F;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 0x50;
+    if (c >= 0x410 && c <= 0x42F)
+        return c + 0x20;
+    if (((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF)) && c % 2 == 0)
+        return c + 1;
+    if (c >= 0xFF21 && c <= 0xFF3A)
+        return c + 0x20;
+    return c;
+}
+
 }  // namespace
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b)
+{
+    size_t in_a = 0;
+    size_t in_b = 0;
+    while (in_a < a.size() && in_b < b.size()) {
+        if (fold(next_code_point(a, in_a)) != fold(next_code_point(b, in_b)))
+            return false;
+    }
+    return in_a == a.size() && in_b == b.size();
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 

@@ -31,4 +31,9 @@ std::optional<std::string> parent(std::string_view path);
 // Drops trailing separators (but keeps the root of "C:\").
 std::string trim_trailing_separators(std::string_view path);
 
+// True when two file names are equal the way Windows compares them: letters of either case
+// match (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and full-width Latin, by their
+// simple case mapping). Bytes that are not valid UTF-8 must match exactly.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace velk::platform::windows_path

@@ -1,8 +1,14 @@
 #include "platform/wine_prefix.h"
 
+#include "platform/windows_path.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -74,40 +80,154 @@ std::vector<std::pair<char, fs::path>> WinePrefix::drives() const
     return result;
 }
 
-fs::path WinePrefix::to_host(std::string_view windows_path) const
-{
-    std::string rest;
-    std::optional<char> letter;
-    if (windows_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(windows_path[0])) && windows_path[1] == ':') {
-        letter = static_cast<char>(std::tolower(static_cast<unsigned char>(windows_path[0])));
-        rest = std::string(windows_path.substr(2));
-    } else {
-        rest = std::string(windows_path);
-    }
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    if (!letter)
-        return fs::path(rest);
+namespace {
 
-    while (!rest.empty() && rest.front() == '/')
-        rest.erase(rest.begin());
-    for (const auto& [drive, root] : drives()) {
-        if (drive == *letter)
-            return rest.empty() ? root : root / rest;
+struct SplitPath {
+    std::optional<char> drive;  // lower case
+    bool rooted = false;        // "\x" without a drive: the host root, as before
+    std::vector<std::string> components;
+};
+
+SplitPath split(std::string_view windows_path)
+{
+    SplitPath split;
+    std::string_view rest = windows_path;
+    if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+        split.drive = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+        rest.remove_prefix(2);
+    } else if (!rest.empty() && windows_path::is_separator(rest[0])) {
+        split.rooted = true;
     }
-    // An unmapped drive: where Wine would look for it, so the file is simply not found.
-    fs::path base = m_root / "dosdevices" / (std::string(1, *letter) + ":");
-    return rest.empty() ? base : base / rest;
+    bool may_climb = !split.drive && !split.rooted;  // a relative path may begin with ".."
+    size_t position = 0;
+    while (position <= rest.size()) {
+        size_t end = position;
+        while (end < rest.size() && !windows_path::is_separator(rest[end]))
+            ++end;
+        std::string_view component = rest.substr(position, end - position);
+        position = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            if (!split.components.empty() && split.components.back() != "..")
+                split.components.pop_back();
+            else if (may_climb)
+                split.components.emplace_back("..");
+            continue;
+        }
+        split.components.emplace_back(component);
+    }
+    return split;
 }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The entry of the folder that equals name but for case; the smallest in byte order when
+// several do, so the choice does not depend on the order the folder lists them.
+std::optional<std::string> find_ignoring_case(int folder, const std::string& name)
+{
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return std::nullopt;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(entries)) {
+        std::string_view candidate = entry->d_name;
+        if (candidate == "." || candidate == "..")
+            continue;
+        if (windows_path::same_name_ignoring_case(candidate, name) && (!found || candidate < *found))
+            found = std::string(candidate);
+    }
+    ::closedir(entries);
+    return found;
+}
+
+// Walks the components from base through open folder descriptors, so each step costs one
+// lookup in one folder whatever the depth (and paths longer than the host's limit work).
+// A folder is listed only when the exact name is missing from it.
+fs::path find_components(const fs::path& base, const std::vector<std::string>& components)
+{
+    fs::path result = base;
+    Descriptor folder(::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t index = 0; index < components.size(); ++index) {
+        std::string name = components[index];
+        if (folder.get() >= 0) {
+            struct stat info {};
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+                if (auto match = find_ignoring_case(folder.get(), name))
+                    name = std::move(*match);
+            }
+            bool last = index + 1 == components.size();
+            folder.reset(last ? -1 : ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        result /= name;
+    }
+    return result;
+}
+
+bool is_inside(const fs::path& folder, const fs::path& path)
+{
+    auto folder_it = folder.begin();
+    auto path_it = path.begin();
+    for (; folder_it != folder.end(); ++folder_it, ++path_it) {
+        if (folder_it->empty())
+            continue;
+        if (path_it == path.end() || *folder_it != *path_it)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 Result<fs::path> WinePrefix::resolve(std::string_view windows_path) const
 {
-    if (windows_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(windows_path[0])) && windows_path[1] == ':') {
-        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(windows_path[0])));
-        auto mapped = drives();
-        if (std::none_of(mapped.begin(), mapped.end(), [&](const auto& drive) { return drive.first == letter; }))
+    SplitPath parts = split(windows_path);
+    if (!parts.drive)
+        return find_components(parts.rooted ? fs::path("/") : fs::path(), parts.components);
+
+    for (const auto& [drive, root] : drives()) {
+        if (drive != *parts.drive)
+            continue;
+        fs::path host = find_components(root, parts.components);
+        // A drive that reaches the prefix itself (Z: is "/") could otherwise name a folder
+        // in dosdevices, which Wine would take for a drive.
+        if (is_inside(canonical_or_lexical(m_root / "dosdevices"), host))
             return Error::from_errno(ENOENT);
+        return host;
     }
-    return to_host(windows_path);
+    return Error::from_errno(ENOENT);
+}
+
+fs::path WinePrefix::to_host(std::string_view windows_path) const
+{
+    if (auto resolved = resolve(windows_path); resolved.has_value())
+        return resolved.release_value();
+    SplitPath parts = split(windows_path);
+    fs::path host = m_root / "dosdevices" / (std::string(1, parts.drive.value_or('z')) + ":");
+    for (const auto& component : parts.components)
+        host /= component;
+    return host;
 }
 
 std::string WinePrefix::to_windows(const fs::path& host_path) const

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/file_system.h"
 #include "platform/system_info.h"
 #include "platform/windows_path.h"
 #include "platform/wine_prefix.h"
@@ -66,6 +69,110 @@ TEST(WinePrefix, WithoutDosdevicesUsesWineDefaults)
     EXPECT_EQ(prefix.to_host("Z:\\tmp\\y"), fs::path("/tmp/y"));
     EXPECT_EQ(prefix.to_windows(fs::canonical(dir / "drive_c") / "a" / "b"), "C:\\a\\b");
     EXPECT_EQ(prefix.to_windows("/etc/hosts"), "Z:\\etc\\hosts");
+}
+
+TEST(WinePrefix, FindsComponentsCaseInsensitivelyWithTheExactMatchFirst)
+{
+    testing::TestPrefix prefix;
+    fs::path c = fs::canonical(prefix.drive_c());
+    fs::create_directories(c / "Config");
+    fs::create_directories(c / "Packages");
+    fs::create_directories(c / "Über");
+    testing::write_file(c / "Config" / "install.json", "{}");
+    testing::write_file(c / "Packages" / "Lab.exe", "upper");
+    testing::write_file(c / "Packages" / "lab.exe", "lower");
+    platform::WinePrefix wine(prefix.root());
+
+    struct Case {
+        const char* windows;
+        fs::path host;
+    };
+    for (const Case& k : std::vector<Case>{
+             {"C:\\config\\INSTALL.JSON", c / "Config" / "install.json"},
+             {"c:/CONFIG/install.json", c / "Config" / "install.json"},
+             {"C:\\Packages\\Lab.exe", c / "Packages" / "Lab.exe"},  // exact wins over lab.exe
+             {"C:\\packages\\lab.exe", c / "Packages" / "lab.exe"},
+             {"C:\\über\\x.txt", c / "Über" / "x.txt"},
+             // Components that do not exist yet keep the given case; the existing ones are found.
+             {"C:\\config\\New Folder\\Sub", c / "Config" / "New Folder" / "Sub"},
+             {"C:\\Config\\install.json\\inside", c / "Config" / "install.json" / "inside"},
+         }) {
+        auto resolved = wine.resolve(k.windows);
+        ASSERT_TRUE(resolved.has_value()) << k.windows;
+        EXPECT_EQ(resolved.value(), k.host) << k.windows;
+        EXPECT_EQ(wine.to_host(k.windows), k.host) << k.windows;
+    }
+
+    // The file operations use the same rule.
+    EXPECT_EQ(platform::file_system::read_file("C:\\PACKAGES\\LAB.exe").value_or("<error>").size(), 5u);
+    EXPECT_TRUE(platform::file_system::is_file("C:\\config\\Install.Json"));
+    ASSERT_TRUE(platform::file_system::create_directories("C:\\packages\\Sub").has_value());
+    EXPECT_TRUE(fs::is_directory(c / "Packages" / "Sub"));
+    EXPECT_FALSE(fs::exists(c / "packages"));
+}
+
+TEST(WinePrefix, FindsDeepPathsBeyondTheHostPathLimit)
+{
+    testing::TestPrefix prefix;
+    fs::path c = fs::canonical(prefix.drive_c());
+    // 300 levels of a 20-character name: longer than PATH_MAX, as NTFS allows.
+    std::string windows = "C:";
+    fs::path host = c;
+    fs::path relative;
+    for (int level = 0; level < 300; ++level) {
+        std::string name = "Level" + std::to_string(1000 + level) + "_abcdefghij";
+        relative /= name;
+        host /= name;
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        windows += "\\\\" + upper;
+    }
+    // Create it step by step: the host refuses a single path this long.
+    fs::path previous = fs::current_path();
+    fs::current_path(c);
+    for (const auto& part : relative) {
+        fs::create_directory(part);
+        fs::current_path(part);
+    }
+    fs::current_path(previous);
+    EXPECT_EQ(platform::WinePrefix(prefix.root()).resolve(windows).value_or("<error>"), host);
+
+    // Remove it the same way, deepest first, so the temporary folder can go.
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    fs::current_path(c);
+    for (const auto& part : parts)
+        fs::current_path(part);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        fs::current_path("..");
+        fs::remove(*part);
+    }
+    fs::current_path(previous);
+}
+
+TEST(FileSystem, UnmappedDrivesAreRefusedAndNothingIsCreatedInDosdevices)
+{
+    testing::TestPrefix mapped;
+    testing::TempDir bare;  // a prefix without dosdevices: Wine's defaults C: and Z:
+    fs::create_directories(bare / "drive_c");
+
+    for (const fs::path& root : {mapped.root(), bare.path()}) {
+        SCOPED_TRACE(root.string());
+        testing::ScopedEnv env("WINEPREFIX", root.string());
+        bool had_dosdevices = fs::exists(root / "dosdevices");
+        for (const char* path : {"D:\\Apps", "Q:\\VELK", "d:\\Apps\\Sub"}) {
+            auto created = platform::file_system::create_directories(path);
+            ASSERT_TRUE(created.is_error()) << path;
+            EXPECT_EQ(created.error().message(), "No such file or directory (os error 2)");
+            EXPECT_TRUE(platform::file_system::write_file(path, "x").is_error()) << path;
+            EXPECT_FALSE(platform::file_system::exists(path));
+        }
+        EXPECT_EQ(fs::exists(root / "dosdevices"), had_dosdevices);
+        EXPECT_FALSE(fs::exists(root / "dosdevices" / "d:"));
+        EXPECT_FALSE(fs::exists(root / "dosdevices" / "q:"));
+        // The mapped drives still work afterwards.
+        ASSERT_TRUE(platform::file_system::create_directories("C:\\VELK Apps").has_value());
+        EXPECT_TRUE(fs::is_directory(root / "drive_c" / "VELK Apps"));
+    }
 }
 
 TEST(SystemInfo, LocaleNamesBecomeLanguageTags)
