@@ -3,6 +3,7 @@
 // events as the page would receive them.
 #include "service/software_install.h"
 
+#include <algorithm>
 #include <chrono>
 #include <latch>
 #include <map>
@@ -397,6 +398,9 @@ TEST_F(InstallSessionTest, RejectedStartsLeaveTheContextAsItWas)
         {"path is a file", windows(m_prefix.drive_c() / "occupied" / "Apps"), windows(m_work / "Setup.exe"),
          "Path invalid", "安装路径不可用"},
         {"no work folder", apps(), "C:\\", "Work path not found", ""},  // online: no such check
+        // Drives the prefix does not map cannot be created like any other folder.
+        {"unmapped drive", "D:\\Apps", windows(m_work / "Setup.exe"), "Path invalid", "安装路径不可用"},
+        {"mistyped drive", "q:\\VELK", windows(m_work / "Setup.exe"), "Path invalid", "安装路径不可用"},
     };
     for (const auto& rejection : cases) {
         SCOPED_TRACE(rejection.name);
@@ -420,12 +424,31 @@ TEST_F(InstallSessionTest, RejectedStartsLeaveTheContextAsItWas)
     }
     EXPECT_TRUE(m_sink.events().empty());
     EXPECT_FALSE(fs::exists(m_work / "a.exe.record"));
+    EXPECT_FALSE(fs::exists(m_prefix.root() / "dosdevices" / "d:"));
+    EXPECT_FALSE(fs::exists(m_prefix.root() / "dosdevices" / "q:"));
 
     // A rejected start gives the session back: the next one runs.
     m_context.lock()->install_path = apps();
     platform::system_info::set_executable_path_override(windows(m_work / "Setup.exe"));
     ASSERT_TRUE(start({221}).has_value());
     ASSERT_TRUE(m_sink.wait_for("install_all_done"));
+}
+
+TEST_F(InstallSessionTest, PackagesAndTheInstallFolderAreFoundWhateverTheirCaseOnDisk)
+{
+    add_software(221, "Lab", "packages\\lab.exe");
+    m_config.lock()->softwares.back().package = "Packages\\Lab.EXE";
+    fs::create_directories(m_apps);
+    std::string other_case = apps();
+    std::transform(other_case.begin(), other_case.end(), other_case.begin(), ::toupper);
+    m_context.lock()->install_path = other_case;
+
+    ASSERT_TRUE(start({221}).has_value());
+    ASSERT_TRUE(m_sink.wait_for("install_all_done"));
+    EXPECT_EQ(m_sink.events().back().name, "install_all_done");
+    EXPECT_EQ(runs_of(m_work / "packages" / "lab.exe").size(), 1u);
+    // The existing folder was used, not a second one in other case.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_prefix.drive_c()), fs::directory_iterator()), 2);
 }
 
 TEST_F(InstallSessionTest, OfflineArchivesAreExtractedNextToThemselves)
