@@ -1,13 +1,14 @@
 #include "utils/daily_roller_sink.h"
 
-#include <cerrno>
 #include <ctime>
-#include <system_error>
+
+#include "platform/file_system.h"
+#include "platform/windows_path.h"
 
 namespace velk::log {
-namespace fs = std::filesystem;
+namespace file_system = platform::file_system;
 
-DailyRollerSink::DailyRollerSink(fs::path path, std::string roller_pattern, int base, int count, Clock clock)
+DailyRollerSink::DailyRollerSink(std::string path, std::string roller_pattern, int base, int count, Clock clock)
     : m_path(std::move(path)),
       m_roller_pattern(std::move(roller_pattern)),
       m_base(base),
@@ -17,13 +18,9 @@ DailyRollerSink::DailyRollerSink(fs::path path, std::string roller_pattern, int 
     m_next_roll = next_midnight(m_clock());
 }
 
-DailyRollerSink::~DailyRollerSink()
-{
-    if (m_file)
-        std::fclose(m_file);
-}
+DailyRollerSink::~DailyRollerSink() = default;
 
-Result<std::shared_ptr<DailyRollerSink>> DailyRollerSink::create(fs::path path, std::string roller_pattern, int base,
+Result<std::shared_ptr<DailyRollerSink>> DailyRollerSink::create(std::string path, std::string roller_pattern, int base,
                                                                  int count, Clock clock)
 {
     std::shared_ptr<DailyRollerSink> sink(
@@ -47,18 +44,13 @@ std::chrono::system_clock::time_point DailyRollerSink::next_midnight(std::chrono
 
 Result<void> DailyRollerSink::open()
 {
-    std::error_code error;
-    if (m_path.has_parent_path())
-        fs::create_directories(m_path.parent_path(), error);
-    if (error)
-        return Error::from_error_code(error);
-    m_file = std::fopen(m_path.c_str(), "ab");
-    if (!m_file)
-        return Error::from_errno(errno);
+    if (auto folder = platform::windows_path::parent(m_path))
+        TRY(file_system::create_directories(*folder));
+    m_file = TRY(platform::open_for_writing(m_path, platform::WriteMode::append));
     return {};
 }
 
-fs::path DailyRollerSink::rolled_path(int number) const
+std::string DailyRollerSink::rolled_path(int number) const
 {
     std::string text = m_roller_pattern;
     if (auto at = text.find("{}"); at != std::string::npos)
@@ -69,19 +61,20 @@ fs::path DailyRollerSink::rolled_path(int number) const
 void DailyRollerSink::roll()
 {
     if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
+        (void)m_file->close();
+        m_file.reset();
     }
-    std::error_code ignored;
     int last = m_base + m_count - 1;
-    fs::remove(rolled_path(last), ignored);
+    (void)file_system::remove_file(rolled_path(last));
     for (int number = last - 1; number >= m_base; --number) {
-        if (fs::exists(rolled_path(number), ignored))
-            fs::rename(rolled_path(number), rolled_path(number + 1), ignored);
+        if (file_system::exists(rolled_path(number)))
+            (void)file_system::rename(rolled_path(number), rolled_path(number + 1));
     }
-    fs::rename(m_path, rolled_path(m_base), ignored);
+    (void)file_system::rename(m_path, rolled_path(m_base));
     // A failed reopen leaves the sink closed; the next roll tries again.
-    m_file = std::fopen(m_path.c_str(), "wb");
+    auto reopened = platform::open_for_writing(m_path, platform::WriteMode::truncate);
+    if (reopened.has_value())
+        m_file = reopened.release_value();
 }
 
 void DailyRollerSink::sink_it_(const spdlog::details::log_msg& message)
@@ -95,15 +88,11 @@ void DailyRollerSink::sink_it_(const spdlog::details::log_msg& message)
         return;
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
-    std::fwrite(formatted.data(), 1, formatted.size(), m_file);
-    // Each record reaches the file at once: an installer that is killed keeps its log.
-    std::fflush(m_file);
+    // Unbuffered: each record reaches the file at once, so an installer that is killed
+    // keeps its log. A failed write (a full disk) loses only that record.
+    (void)m_file->append(std::string_view(formatted.data(), formatted.size()));
 }
 
-void DailyRollerSink::flush_()
-{
-    if (m_file)
-        std::fflush(m_file);
-}
+void DailyRollerSink::flush_() {}
 
 }  // namespace velk::log

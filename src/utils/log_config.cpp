@@ -4,7 +4,6 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <yaml-cpp/yaml.h>
 
-#include "platform/file_system.h"
 
 namespace velk::log {
 namespace {
@@ -176,9 +175,8 @@ Result<void> install_configuration(const LogConfiguration& configuration, Clock 
             sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
             continue;
         }
-        auto sink = TRY(DailyRollerSink::create(platform::file_system::to_host(appender->path),
-                                                platform::file_system::to_host(appender->roller_pattern).string(),
-                                                appender->roller_base, appender->roller_count, clock));
+        auto sink = TRY(DailyRollerSink::create(appender->path, appender->roller_pattern, appender->roller_base,
+                                                appender->roller_count, clock));
         if (!appender->pattern.empty())
             sink->set_formatter(TRY(make_formatter(appender->pattern)));
         sinks.push_back(std::move(sink));

@@ -74,6 +74,10 @@ models::AppConfig load_app_config()
         if (parsed.has_value())
             return parsed.release_value();
         kLog.error("Load cfg error: {}", parsed.error().message());
+        // Kept for whoever wants to see what went wrong (or recover the path by hand); the
+        // defaults then take the file's name.
+        if (auto kept = platform::file_system::rename(path, path + ".bad"); kept.is_error())
+            kLog.warn("Keep bad cfg error: {}", kept.error().message());
     }
     kLog.info("Init config");
     models::AppConfig config{default_language(platform::system_info::system_language_tag()), std::nullopt};
@@ -83,7 +87,7 @@ models::AppConfig load_app_config()
 
 Result<void> save_app_config(const models::AppConfig& config)
 {
-    return platform::file_system::write_file(config_file_path(), serialize_app_config(config));
+    return platform::file_system::replace_file(config_file_path(), serialize_app_config(config));
 }
 
 Result<void> run_startup_sequence(StateRegistry& registry)

@@ -30,10 +30,13 @@ Result<models::AppConfig> parse_app_config(std::string_view text);
 std::string default_language(const Result<std::string>& system_language_tag);
 
 // Reads config.json; a missing or invalid file is replaced by the defaults (written back,
-// a failed write ignored). Never fails.
+// a failed write ignored). An invalid or unreadable file is first renamed to
+// config.json.bad (replacing an older one). Never fails.
 models::AppConfig load_app_config();
 
-// Writes config.json (created or truncated). REQUIRES: the caller holds the AppConfig lock.
+// Writes config.json as one step (a temporary file beside it, synced, then renamed over
+// it): after a failure the previous file is whole. REQUIRES: the caller holds the
+// AppConfig lock.
 Result<void> save_app_config(const models::AppConfig& config);
 
 // Registers InstallConfig, InstallContext and AppConfig, in this order. An error (the

@@ -62,10 +62,10 @@ TEST(LogConfiguration, BuiltinTextDescribesConsoleAndDailyRoller)
 
 TEST(DailyRoller, EightDaysKeepAtMostTheLiveFileAndSevenRolled)
 {
-    testing::TempDir dir;
+    testing::TestPrefix prefix;
+    fs::path dir = prefix.drive_c();
     auto now = local_time(2026, 1, 1, 9, 0);
-    auto sink = log::DailyRollerSink::create(dir / "log" / "app.log", (dir / "log" / "app.log.{}").string(), 1, 7,
-                                             [&] { return now; });
+    auto sink = log::DailyRollerSink::create("C:\\Log\\app.log", "C:\\Log\\app.log.{}", 1, 7, [&] { return now; });
     ASSERT_TRUE(sink.has_value());
     sink.value()->set_formatter(log::make_formatter("{m}{n}").release_value());
     log::install({sink.value()}, log::Level::Info);
@@ -83,21 +83,25 @@ TEST(DailyRoller, EightDaysKeepAtMostTheLiveFileAndSevenRolled)
     log::reset();
 
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir / "log"))
+    for (const auto& entry : fs::directory_iterator(dir / "Log"))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"app.log", "app.log.1", "app.log.2", "app.log.3", "app.log.4",
                                                "app.log.5", "app.log.6", "app.log.7"}));
-    EXPECT_EQ(testing::read_file(dir / "log" / "app.log"), "day 9 morning\nday 9 night\n");
-    EXPECT_EQ(testing::read_file(dir / "log" / "app.log.1"), "day 8 morning\nday 8 night\n");
-    EXPECT_EQ(testing::read_file(dir / "log" / "app.log.7"), "day 2 morning\nday 2 night\n");
+    EXPECT_EQ(testing::read_file(dir / "Log" / "app.log"), "day 9 morning\nday 9 night\n");
+    EXPECT_EQ(testing::read_file(dir / "Log" / "app.log.1"), "day 8 morning\nday 8 night\n");
+    EXPECT_EQ(testing::read_file(dir / "Log" / "app.log.7"), "day 2 morning\nday 2 night\n");
 }
 
 TEST(DailyRoller, RollsAtTheFirstRecordAfterMidnightEvenAfterDaysOfSilence)
 {
-    testing::TempDir dir;
+    testing::TestPrefix prefix;
+    fs::path dir = prefix.drive_c() / "Logs";
+    fs::create_directories(dir);
+    testing::write_file(dir / "app.log", "from an earlier run\n");
     auto now = local_time(2026, 5, 1, 12, 0);
-    auto sink = log::DailyRollerSink::create(dir / "app.log", (dir / "app.log.{}").string(), 1, 7, [&] { return now; })
+    // The folder is found in other case, and the earlier run's records are kept.
+    auto sink = log::DailyRollerSink::create("C:\\LOGS\\app.log", "C:\\logs\\app.log.{}", 1, 7, [&] { return now; })
                     .release_value();
     sink->set_formatter(log::make_formatter("{m}{n}").release_value());
     log::install({sink}, log::Level::Info);
@@ -107,7 +111,7 @@ TEST(DailyRoller, RollsAtTheFirstRecordAfterMidnightEvenAfterDaysOfSilence)
     target.info("three days later");
     target.info("same day");
     log::reset();
-    EXPECT_EQ(testing::read_file(dir / "app.log.1"), "first\n");
+    EXPECT_EQ(testing::read_file(dir / "app.log.1"), "from an earlier run\nfirst\n");
     EXPECT_EQ(testing::read_file(dir / "app.log"), "three days later\nsame day\n");
     EXPECT_FALSE(fs::exists(dir / "app.log.2"));
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+
 #include "models/install_config.h"
 #include "platform/system_info.h"
 #include "test_support.h"
@@ -13,6 +18,7 @@ namespace fs = std::filesystem;
 class AppConfigTest : public ::testing::Test {
 protected:
     fs::path config_file() const { return prefix.app_data() / "VELKLumora" / "config.json"; }
+    fs::path bad_file() const { return prefix.app_data() / "VELKLumora" / "config.json.bad"; }
 
     testing::TestPrefix prefix;
     testing::ScopedEnv language{"LANGUAGE", std::nullopt};
@@ -57,7 +63,65 @@ TEST_F(AppConfigTest, InvalidFilesAreReplacedByDefaults)
         EXPECT_NE(capture.lines()[0].find(c.reader_error), std::string::npos) << capture.lines()[0];
         EXPECT_TRUE(capture.has("INFO velk_lumora_lib::utils::setup - Init config"));
         EXPECT_EQ(testing::read_file(config_file()), "{\n  \"language\": \"en\",\n  \"path\": null\n}");
+        EXPECT_EQ(testing::read_file(bad_file()), c.contents) << "the invalid file is kept beside";
     }
+}
+
+TEST_F(AppConfigTest, UnreadableFileIsKeptAsBadAndDefaultsTakeItsPlace)
+{
+    // Works as root too: a folder in the file's place cannot be read as text.
+    fs::create_directories(config_file() / "inside");
+    auto config = utils::setup::load_app_config();
+    EXPECT_EQ(config, (models::AppConfig{"en", std::nullopt}));
+    EXPECT_TRUE(log.contains("ERROR velk_lumora_lib::utils::setup - Load cfg error: "));
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::setup - Init config"));
+    EXPECT_TRUE(fs::is_directory(bad_file() / "inside"));
+    EXPECT_EQ(testing::read_file(config_file()), "{\n  \"language\": \"en\",\n  \"path\": null\n}");
+}
+
+// A write that fails part-way (a full disk) or cannot start leaves the previous file whole.
+TEST_F(AppConfigTest, FailedWritesLeaveThePreviousFileWhole)
+{
+    const std::string previous = "{\n  \"language\": \"zh\",\n  \"path\": \"C:\\\\Apps\"\n}";
+    const models::AppConfig next{"en", "C:\\A folder name long enough to pass the size limit below"};
+
+    struct Injection {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+    };
+    rlimit saved_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<Injection> injections = {
+        {"the disk fills after 16 bytes",
+         [&] {
+             rlimit small = saved_limit;
+             small.rlim_cur = 16;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved_limit); }},
+        {"the temporary file cannot be made",
+         [&] { fs::create_directories(fs::path(config_file()) += ".tmp"); },
+         [&] { fs::remove_all(fs::path(config_file()) += ".tmp"); }},
+    };
+    for (const auto& injection : injections) {
+        SCOPED_TRACE(injection.name);
+        testing::write_file(config_file(), previous);
+        injection.before();
+        auto saved = utils::setup::save_app_config(next);
+        injection.after();
+        EXPECT_TRUE(saved.is_error());
+        EXPECT_EQ(testing::read_file(config_file()), previous);
+        EXPECT_EQ(utils::setup::load_app_config(), (models::AppConfig{"zh", "C:\\Apps"}));
+    }
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".tmp"));
+
+    // Without a failure the same save replaces the file and leaves nothing beside it.
+    ASSERT_TRUE(utils::setup::save_app_config(next).has_value());
+    EXPECT_EQ(utils::setup::load_app_config(), next);
+    EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".tmp"));
 }
 
 TEST_F(AppConfigTest, UnknownKeysAndOtherLanguagesAreKept)
