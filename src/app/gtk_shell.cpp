@@ -25,6 +25,12 @@ constexpr char kPageAddress[] = "app://localhost/index.html";
 constexpr char kUiResourcePrefix[] = "/ui";
 constexpr int kWidth = 1240;
 constexpr int kHeight = 800;
+// The page's background, painted before the page's first frame arrives.
+constexpr GdkRGBA kPageBackground = {1.0, 1.0, 1.0, 1.0};
+// Offers the window manager's close to the page; true when the page took it (its close guard
+// then decides and closes the window itself).
+constexpr char kOfferCloseScript[] =
+    "!window.dispatchEvent(new Event('velk-close-request', {cancelable: true}))";
 
 // True while gtk_main runs: only then can another thread hand a dialog to the main loop.
 std::atomic<bool> g_loop_running = false;
@@ -184,6 +190,37 @@ struct GtkShell::State {
                 post_to_main([pending, reply = std::move(reply)] { reply_with(pending, reply); });
             });
         }
+    }
+
+    // The window manager's close (Alt+F4, the taskbar's Close) must ask the same close guard
+    // as the title bar's button, or an install could be cut off without a word. The page is
+    // offered the request; when it takes it, it closes the window through "window:close" once
+    // its guard agrees. A page that does not answer with true (not loaded, not listening)
+    // cannot keep the window open.
+    void offer_close_to_page()
+    {
+        if (!view) {
+            if (window)
+                gtk_widget_destroy(window);
+            return;
+        }
+        webkit_web_view_evaluate_javascript(
+            view, kOfferCloseScript, -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* state = static_cast<State*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+                if (value)
+                    g_object_unref(value);
+                if (error) {
+                    kLog.warn("Close request not taken by the page: {}", error->message);
+                    g_error_free(error);
+                }
+                if (!taken && state->window)
+                    gtk_widget_destroy(state->window);
+            },
+            this);
     }
 
     void start_drag()
@@ -358,6 +395,9 @@ struct GtkShell::State {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
+        // Until the page paints, the view shows this colour rather than a default white or
+        // the theme's grey.
+        webkit_web_view_set_background_color(view, &kPageBackground);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
@@ -388,6 +428,11 @@ struct GtkShell::State {
         // A window that cannot be resized takes its content's size request.
         gtk_widget_set_size_request(GTK_WIDGET(view), kWidth, kHeight);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<State*>(data)->offer_close_to_page();
+                             return TRUE;  // the page, or the answer above, destroys the window
+                         }),
+                         this);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* state = static_cast<State*>(data);
                              state->window = nullptr;

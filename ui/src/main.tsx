@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app';
 import { requestCaptchaToken } from './cloud/captcha/captcha';
 import { isHarness } from './shell/bridge';
-import { setCloseGuard } from './shell/close-guard';
+import { closeThroughGuard, setCloseGuard } from './shell/close-guard';
 import './styles/fonts.css';
 import './styles/global.css';
 
@@ -17,6 +17,22 @@ if (isHarness()) {
     },
   });
 }
+
+// The product window offers the window manager's close (Alt+F4, the taskbar) to the page;
+// taking it sends it through the same close guard as the title bar's button. A request
+// that comes while one is still being decided (a second Alt+F4 under the dialog) is taken
+// and dropped.
+let closeRequested = false;
+window.addEventListener('velk-close-request', (event) => {
+  event.preventDefault();
+  if (closeRequested) return;
+  closeRequested = true;
+  void closeThroughGuard()
+    .catch(() => undefined)
+    .finally(() => {
+      closeRequested = false;
+    });
+});
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
