@@ -23,6 +23,8 @@ packages=(
   wine wine64 g++-mingw-w64-x86-64 nsis
   # the web app and its browser tests
   chromium
+  # the web app's font and picture scripts (ui/scripts)
+  fonts-noto-cjk python3-fonttools python3-brotli
 )
 
 missing=()
