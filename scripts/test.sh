@@ -18,7 +18,13 @@ run_suite() {
 }
 
 # Core unit and integration tests (no display, no browser).
-run_suite "core" ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'gui|e2e'
+run_suite "core" ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'gui|e2e|wine'
+
+# Real Windows programs and NSIS installers under Wine, in one prefix for the whole run.
+if ctest --test-dir build -N -L wine | grep -q 'Total Tests: [1-9]'; then
+  run_suite "wine" env WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    ctest --test-dir build --output-on-failure -L wine
+fi
 
 # Tests that need a display run under a virtual one.
 if ctest --test-dir build -N -L gui | grep -q 'Total Tests: [1-9]'; then

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,10 @@
 #include <unistd.h>
 
 #include "platform/file_system.h"
+#include "platform/win32_helper.h"
+#include "platform/windows_command_line.h"
+#include "platform/wine_prefix.h"
+#include "platform/wine_runtime.h"
 
 extern char** environ;
 
@@ -18,28 +23,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program to execute and its full argument vector (argv[0] included), with a Windows
-// program routed through wine.
+// The program to execute and its full argument vector (argv[0] included) of
+// a Linux program.
 struct Invocation {
-    std::string executable;  // a host path, or a bare name to look up on PATH
-    bool search_path = false;
+    std::string executable;  // a host path
     std::vector<std::string> argv;
 };
 
-Invocation make_invocation(std::string_view program, const std::vector<std::string>& arguments)
+Invocation make_invocation(const std::string& host, const std::vector<std::string>& arguments)
 {
     Invocation invocation;
-    std::string host = file_system::to_host(program).string();
-    if (is_windows_program(host)) {
-        invocation.executable = "wine";
-        invocation.search_path = true;
-        invocation.argv = {"wine", host};
-    } else {
-        invocation.executable = host;
-        invocation.argv = {host};
-    }
+    invocation.executable = host;
+    invocation.argv = {host};
     invocation.argv.insert(invocation.argv.end(), arguments.begin(), arguments.end());
     return invocation;
+}
+
+// The helper of the current prefix, with the prefix made first when Wine has not made it.
+Result<std::shared_ptr<win32_helper::Client>> windows_side_for(std::string_view program)
+{
+    TRY(prepare_windows_side(program));
+    return win32_helper::shared_client(WinePrefix::from_environment().root());
 }
 
 std::vector<char*> pointer_vector(std::vector<std::string>& strings)
@@ -50,28 +54,6 @@ std::vector<char*> pointer_vector(std::vector<std::string>& strings)
         pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
-}
-
-// The file that execvp would run for name, found here because the detached start may only
-// call async-signal-safe functions after fork.
-Result<std::string> find_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    int last_error = ENOENT;
-    while (true) {
-        size_t end = folders.find(':');
-        std::string_view folder = folders.substr(0, end);
-        std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (errno == EACCES)
-            last_error = EACCES;
-        if (end == std::string_view::npos)
-            break;
-        folders.remove_prefix(end + 1);
-    }
-    return Error::from_errno(last_error);
 }
 
 void reap_in_background(pid_t pid)
@@ -114,19 +96,55 @@ bool is_windows_program(const fs::path& host_path)
     return count == 2 && header[0] == 'M' && header[1] == 'Z';
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : m_pid(other.m_pid), m_waited(other.m_waited)
+bool needs_windows_side_preparation(std::string_view program)
+{
+    return is_windows_program(file_system::to_host(program)) &&
+           !wine_runtime::prefix_ready(WinePrefix::from_environment().root());
+}
+
+Result<void> prepare_windows_side(std::string_view program, const std::function<void(const std::string&)>& on_creating)
+{
+    fs::path host = file_system::to_host(program);
+    if (auto refusal = wine_runtime::cannot_run(host, std::string(program)))
+        return *refusal;
+    // One creation at a time: a second caller waits and then finds the prefix made.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    fs::path prefix = WinePrefix::from_environment().root();
+    if (wine_runtime::prefix_ready(prefix))
+        return {};
+    if (on_creating)
+        on_creating(prefix.string());
+    return wine_runtime::create_prefix(prefix);
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<win32_helper::Run> run) : m_run(std::move(run)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(other.m_pid), m_run(std::move(other.m_run)), m_waited(other.m_waited)
 {
     other.m_waited = true;
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (!m_waited)
+    // A Windows program is the helper's child: the helper waits for it.
+    if (!m_waited && !m_run)
         reap_in_background(m_pid);
+}
+
+std::uint32_t ChildProcess::id() const
+{
+    return m_run ? m_run->id() : static_cast<std::uint32_t>(m_pid);
 }
 
 Result<ExitStatus> ChildProcess::wait()
 {
+    if (m_run) {
+        auto code = TRY(m_run->wait());
+        m_waited = true;
+        return ExitStatus{code, std::nullopt};
+    }
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -143,8 +161,20 @@ Result<ExitStatus> ChildProcess::wait()
 
 Result<ChildProcess> start(std::string_view program, const std::vector<std::string>& arguments)
 {
-    Invocation invocation = make_invocation(program, arguments);
+    std::string host = file_system::to_host(program).string();
+    if (is_windows_program(host)) {
+        auto helper = TRY(windows_side_for(program));
+        auto run = TRY(helper->run(std::string(program), windows_command_line::build(program, arguments)));
+        return ChildProcess(std::move(run));
+    }
+    Invocation invocation = make_invocation(host, arguments);
     std::vector<char*> argv = pointer_vector(invocation.argv);
+
+    // Only the standard streams are inherited: a log file, a pipe or a socket of ours held
+    // open by an installer would outlive our own use of it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // The child starts with default signal handling and nothing blocked, whatever this
     // process (a GUI with its own handlers) has set up.
@@ -158,10 +188,9 @@ Result<ChildProcess> start(std::string_view program, const std::vector<std::stri
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    int code = invocation.search_path
-                   ? ::posix_spawnp(&pid, invocation.executable.c_str(), nullptr, &attributes, argv.data(), environ)
-                   : ::posix_spawn(&pid, invocation.executable.c_str(), nullptr, &attributes, argv.data(), environ);
+    int code = ::posix_spawn(&pid, invocation.executable.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     if (code != 0)
         return Error::from_errno(code);
     return ChildProcess(pid);
@@ -169,10 +198,15 @@ Result<ChildProcess> start(std::string_view program, const std::vector<std::stri
 
 Result<std::uint32_t> start_detached(std::string_view program, const std::vector<std::string>& arguments)
 {
+    std::string host = file_system::to_host(program).string();
+    if (is_windows_program(host)) {
+        auto helper = TRY(windows_side_for(program));
+        return helper->detach(std::string(program), windows_command_line::build(program, arguments));
+    }
     // Everything the helpers need is prepared here: between fork and exec a multi-threaded
     // process may only make async-signal-safe calls.
-    Invocation invocation = make_invocation(program, arguments);
-    std::string executable = invocation.search_path ? TRY(find_on_path(invocation.executable)) : invocation.executable;
+    Invocation invocation = make_invocation(host, arguments);
+    const std::string& executable = invocation.executable;
     std::vector<char*> argv = pointer_vector(invocation.argv);
 
     int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);

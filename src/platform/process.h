@@ -2,15 +2,21 @@
 // are started and left to run on their own.
 //
 // Programs are named by Windows-form paths and mapped to the host through the Wine prefix.
-// A file that begins with the bytes "MZ" is a Windows program and is started as
-// `wine <host path> <arguments...>`, with wine found on PATH; any other file is executed
-// directly with the arguments. Arguments are passed as separate strings, never through a
-// shell. Start failures are Errors with the system's display text ("... (os error N)").
+// A file that begins with the bytes "MZ" is a Windows program: the Windows-side helper
+// (win32_helper.h) starts it in the prefix with the Windows command line of its arguments
+// (windows_command_line::build), so it reads back exactly those arguments and its full
+// 32-bit exit code is seen. A prefix that Wine has not made yet is made first (see
+// prepare_windows_side). Any other file is executed directly with the arguments as separate
+// strings, never through a shell. Children inherit the standard streams (Windows programs:
+// the null device) and no other descriptor of this process. Start failures are Errors with
+// the system's display text ("... (os error N)").
 // Any thread may start processes; a ChildProcess belongs to the thread that waits for it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/win32_helper.h"
 
 namespace velk::platform::process {
 
@@ -41,8 +48,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    // The operating system's process id (of wine itself for a Windows program).
-    std::uint32_t id() const { return static_cast<std::uint32_t>(m_pid); }
+    // The operating system's process id (the Windows process id for a Windows program).
+    std::uint32_t id() const;
 
     // Blocks without a time limit until the child ends. Errors: the system's text when
     // waiting fails. REQUIRES: called at most once.
@@ -51,8 +58,10 @@ public:
 private:
     friend Result<ChildProcess> start(std::string_view, const std::vector<std::string>&);
     explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+    explicit ChildProcess(std::unique_ptr<win32_helper::Run> run);
 
-    pid_t m_pid;
+    pid_t m_pid = -1;
+    std::unique_ptr<win32_helper::Run> m_run;  // a Windows program, when set
     bool m_waited = false;
 };
 
@@ -68,5 +77,15 @@ Result<std::uint32_t> start_detached(std::string_view program, const std::vector
 
 // True when the host file begins with the bytes "MZ" (a Windows program).
 bool is_windows_program(const std::filesystem::path& host_path);
+
+// True when program (Windows-form) is a Windows program and the current prefix has not
+// been made by Wine yet, so that starting it begins with making the prefix (seconds).
+bool needs_windows_side_preparation(std::string_view program);
+
+// Makes the current prefix when Wine has not made it yet (logged through on_creating
+// before it starts), so that Windows programs can run in it. Errors: "Cannot run the
+// Windows program ...: wine is not installed."; the creation's error.
+Result<void> prepare_windows_side(std::string_view program,
+                                  const std::function<void(const std::string& prefix)>& on_creating = {});
 
 }  // namespace velk::platform::process

@@ -70,7 +70,10 @@ std::string read_hive_file(const std::filesystem::path& path)
 
 }  // namespace
 
-WineRegistry::WineRegistry(std::function<std::filesystem::path()> prefix_root) : m_prefix_root(std::move(prefix_root)) {}
+WineRegistry::WineRegistry(std::function<std::filesystem::path()> prefix_root, LiveSource live)
+    : m_prefix_root(std::move(prefix_root)), m_live(std::move(live))
+{
+}
 
 bool WineRegistry::path_of(KeyHandle key, std::vector<std::u16string>& path) const
 {
@@ -106,8 +109,12 @@ std::shared_ptr<const WineRegistry::OpenKey> WineRegistry::load(std::vector<std:
     if (!file)
         return nullptr;
 
+    std::filesystem::path prefix_root = m_prefix_root();
+    std::optional<registry_hive::KeyContents> live;
+    if (m_live)
+        live = m_live(prefix_root, path);
     std::vector<std::u16string> inside(path.begin() + static_cast<std::ptrdiff_t>(hive_depth), path.end());
-    auto contents = registry_hive::find_key(read_hive_file(m_prefix_root() / file), inside);
+    auto contents = live ? std::move(*live) : registry_hive::find_key(read_hive_file(prefix_root / file), inside);
     if (!contents.exists)
         return nullptr;
     return std::make_shared<OpenKey>(OpenKey{std::move(path), std::move(contents.values)});

@@ -12,6 +12,8 @@
 // case. The view is the native 64-bit one: no path is redirected to Wow6432Node, so keys
 // that a 32-bit installer wrote there are not found under their plain path.
 // A missing or unreadable hive, or one without Wine's header, is an empty registry.
+// A live source, when given, is asked first at each open_key: the registry that a running
+// wineserver holds is newer than its hive files (it writes them only now and then).
 // Thread-safe: the table of open handles is guarded by a mutex.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,8 +33,13 @@ namespace velk::platform::registry {
 
 class WineRegistry final : public Registry {
 public:
+    // Answers the key at a path below \Registry ({"Machine", ...} or {"User", <sid>, ...})
+    // of the prefix, or nullopt to let the hive files answer.
+    using LiveSource = std::function<std::optional<registry_hive::KeyContents>(
+        const std::filesystem::path& prefix_root, const std::vector<std::u16string>& path)>;
+
     // prefix_root is asked on every open_key, so a changed WINEPREFIX takes effect.
-    explicit WineRegistry(std::function<std::filesystem::path()> prefix_root);
+    explicit WineRegistry(std::function<std::filesystem::path()> prefix_root, LiveSource live = {});
 
     std::uint32_t open_key(KeyHandle key, const char16_t* sub_key, std::uint32_t options, std::uint32_t access,
                            KeyHandle* result) override;
@@ -55,6 +63,7 @@ private:
     std::shared_ptr<const OpenKey> load(std::vector<std::u16string> path) const;
 
     std::function<std::filesystem::path()> m_prefix_root;
+    LiveSource m_live;
     mutable std::mutex m_mutex;
     std::unordered_map<KeyHandle, std::shared_ptr<const OpenKey>> m_open;
     KeyHandle m_next_handle = 0x1000;

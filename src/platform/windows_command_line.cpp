@@ -36,9 +36,10 @@ std::string build(std::string_view program, const std::vector<std::string>& argu
     std::string line = "\"";
     line += program;
     line += '"';
-    for (const auto& argument : arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
         line += ' ';
-        line += quote_argument(argument);
+        const bool nsis_folder = i + 1 == arguments.size() && arguments[i].starts_with("/D=");
+        line += nsis_folder ? arguments[i] : quote_argument(arguments[i]);
     }
     return line;
 }

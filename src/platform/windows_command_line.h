@@ -16,7 +16,9 @@ namespace velk::platform::windows_command_line {
 std::string quote_argument(std::string_view argument);
 
 // The program path enclosed in double quotes, then each argument quoted as above, all
-// separated by single blanks.
+// separated by single blanks. Only a last argument that begins with "/D=" goes in as it is,
+// blanks and all: NSIS installers take their folder from "/D=" only when it is the last
+// parameter and not in quotes.
 // REQUIRES: program holds no double quote (Windows paths cannot).
 std::string build(std::string_view program, const std::vector<std::string>& arguments);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/stop.h"
+#include "platform/process.h"
 #include "platform/windows_path.h"
 #include "service/install_item_json.h"
 #include "service/installer_runner.h"
@@ -48,6 +49,13 @@ struct SessionRun {
 
     Result<void> install(std::int32_t id, const std::string& name, const std::string& installer)
     {
+        // Wine makes a prefix in seconds to a minute; the row says it is still preparing.
+        if (platform::process::needs_windows_side_preparation(installer)) {
+            updates.mark_preparing(id);
+            TRY(platform::process::prepare_windows_side(installer, [](const std::string& prefix) {
+                kLog.info("Creating the Wine prefix {} (first use)", prefix);
+            }));
+        }
         updates.mark_installing(id);
         TRY(run_installer(installer, build_installer_args(id, name, install_path, language), context));
         updates.mark_installed(id);

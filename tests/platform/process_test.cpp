@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32_helper.h"
 #include "test_support.h"
 
 namespace velk::platform {
@@ -118,23 +119,60 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemText)
     EXPECT_EQ(detached.error().message(), "No such file or directory (os error 2)");
 }
 
-TEST_F(ProcessTest, WindowsProgramsGoThroughWineFromThePath)
+// A stand-in for wine that records how it was called: "wine wineboot -i" marks the prefix
+// as made; "wine <helper>" speaks the helper's protocol, recording the requests it gets.
+constexpr const char* kFakeWine = R"(dir=$(dirname "$0")
+if [ "$1" = wineboot ]; then
+  echo "wineboot $2 $WINEPREFIX" >> "$dir/calls"; : > "$WINEPREFIX/system.reg"; exit 0
+fi
+echo "helper $1 $WINEPREFIX" >> "$dir/calls"
+while read -r id verb rest; do
+  case $verb in
+    hello) echo "$id ok 1" ;;
+    run) echo "$rest" >> "$dir/requests"; echo "$id started 42"; echo "$id exited 4294967295" ;;
+    detach) echo "$rest" >> "$dir/requests"; echo "$id ok 43" ;;
+    *) echo "$id error 87 unknown" ;;
+  esac
+done
+)";
+
+TEST_F(ProcessTest, WindowsProgramsRunThroughTheHelperWithTheirExactCommandLine)
 {
     TempDir tools;
-    write_script(tools / "wine", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/wine-args\"\nexit 4\n");
+    write_script(tools / "wine", kFakeWine);
+    write_file(tools / "velk-win32-helper.exe", "MZ");
     testing::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
+    testing::ScopedEnv helper("VELK_WIN32_HELPER", (tools / "velk-win32-helper.exe").string());
 
     fs::path installer = m_folder / "setup.exe";
     write_file(installer, std::string("MZ\x90\0\x03", 5));
     EXPECT_TRUE(process::is_windows_program(installer));
+    std::string program = m_prefix.windows(installer);
+    EXPECT_TRUE(process::needs_windows_side_preparation(program));
 
-    auto child = process::start(m_prefix.windows(installer), {"/S", "/D=C:\\x y"});
+    auto child = process::start(program, {"/S", "/D=C:\\x y"});
     ASSERT_TRUE(child.has_value()) << child.error().message();
+    EXPECT_EQ(child.value().id(), 42u);
     auto status = child.value().wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status.value().code, 4u);
-    EXPECT_EQ(lines_of(read_file(tools / "wine-args")),
-              (std::vector<std::string>{installer.string(), "/S", "/D=C:\\x y"}));
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    // The whole 32-bit code, where wine itself would pass on only its low byte.
+    EXPECT_EQ(status.value().code, 0xFFFFFFFFu);
+    EXPECT_FALSE(process::needs_windows_side_preparation(program));
+
+    auto detached = process::start_detached(program, {"/token=a b"});
+    ASSERT_TRUE(detached.has_value()) << detached.error().message();
+    EXPECT_EQ(detached.value(), 43u);
+    win32_helper::stop_shared_client();
+
+    // The prefix was made once, then one helper served both starts.
+    std::string prefix = m_prefix.root().string();
+    EXPECT_EQ(lines_of(read_file(tools / "calls")),
+              (std::vector<std::string>{"wineboot -i " + prefix, "helper " + (tools / "velk-win32-helper.exe").string() + " " + prefix}));
+    // Program and command line, each a field of the protocol ("%20" is a blank).
+    EXPECT_EQ(lines_of(read_file(tools / "requests")),
+              (std::vector<std::string>{
+                  R"(C:\Setup%20Files\setup.exe "C:\Setup%20Files\setup.exe"%20/S%20/D=C:\x%20y)",
+                  R"(C:\Setup%20Files\setup.exe "C:\Setup%20Files\setup.exe"%20"/token=a%20b")"}));
 
     // An executable that merely is not a PE file runs directly, even named ".exe".
     fs::path native = m_folder / "native.exe";
@@ -143,9 +181,26 @@ TEST_F(ProcessTest, WindowsProgramsGoThroughWineFromThePath)
     EXPECT_FALSE(process::is_windows_program(m_folder / "absent.exe"));
 
     testing::ScopedEnv no_wine("PATH", "/nonexistent");
-    auto without_wine = process::start(m_prefix.windows(installer), {});
+    auto without_wine = process::start(program, {});
     ASSERT_TRUE(without_wine.is_error());
-    EXPECT_EQ(without_wine.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(without_wine.error().message(), "Cannot run the Windows program " + program + ": wine is not installed.");
+}
+
+TEST_F(ProcessTest, WaitedChildrenInheritOnlyTheStandardStreams)
+{
+    // A descriptor this process leaves inheritable (a log file, a client's socket) must not
+    // reach an installer, or the other end would wait for as long as the installer runs.
+    int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    ASSERT_EQ(::dup2(inheritable, 57), 57);
+    fs::path setup = m_folder / "setup.exe";
+    write_script(setup, "if [ -e /proc/$$/fd/57 ]; then exit 3; fi\n"
+                        "[ -e /proc/$$/fd/0 ] && [ -e /proc/$$/fd/1 ] && [ -e /proc/$$/fd/2 ] || exit 4\n");
+    auto child = process::start(m_prefix.windows(setup), {});
+    ::close(57);
+    ::close(inheritable);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    EXPECT_EQ(child.value().wait().value(), (process::ExitStatus{0, std::nullopt}));
 }
 
 TEST_F(ProcessTest, DetachedStartLeavesNoChildNoStreamsNoDescriptors)

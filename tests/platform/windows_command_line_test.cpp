@@ -90,5 +90,22 @@ TEST(WindowsCommandLine, ProgramIsAlwaysQuotedAndArgumentsReadBackUnchanged)
     EXPECT_EQ(windows_command_line::build("C:\\a.exe", {}), "\"C:\\a.exe\"");
 }
 
+TEST(WindowsCommandLine, AFinalNsisFolderGoesInUnquoted)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // NSIS reads /D= only last and unquoted, blanks included.
+        {{"/DIR=C:\\VELK Apps", "/D=C:\\VELK Apps"}, "\"C:\\s.exe\" \"/DIR=C:\\VELK Apps\" /D=C:\\VELK Apps"},
+        // Anywhere else /D= is an argument like any other.
+        {{"/D=C:\\VELK Apps", "/S"}, "\"C:\\s.exe\" \"/D=C:\\VELK Apps\" /S"},
+        {{"/token=a b"}, "\"C:\\s.exe\" \"/token=a b\""},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(windows_command_line::build("C:\\s.exe", test.arguments), test.expected);
+}
+
 }  // namespace
 }  // namespace velk::platform

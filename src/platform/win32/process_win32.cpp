@@ -1,0 +1,123 @@
+#include "platform/win32/process_win32.h"
+
+#include <vector>
+#include <windows.h>
+
+namespace velk::platform::process_win32 {
+namespace {
+
+std::wstring to_wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string to_utf8(const wchar_t* text, int length)
+{
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace
+
+bool start(const std::string& program, const std::string& command_line, bool detached, Started& started,
+           Failure& failure)
+{
+    // The null device as the only inheritable handle: the helper's own standard handles
+    // carry its protocol and must never reach a child.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE) {
+        failure.code = ::GetLastError();
+        failure.message = error_message(failure.code);
+        return false;
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device;
+    startup.StartupInfo.hStdOutput = null_device;
+    startup.StartupInfo.hStdError = null_device;
+
+    // Restrict inheritance to that one handle where the system supports the list.
+    std::vector<char> attribute_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+    SIZE_T attribute_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    attribute_storage.resize(attribute_size);
+    attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (attribute_size > 0 && ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
+        ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null_device,
+                                    sizeof(null_device), nullptr, nullptr)) {
+        startup.lpAttributeList = attributes;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    } else {
+        attributes = nullptr;
+    }
+    if (detached)
+        flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+
+    std::wstring application = to_wide(program);
+    std::wstring line = to_wide(command_line);
+    line.push_back(L'\0');
+    PROCESS_INFORMATION information{};
+    BOOL created = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                    nullptr, &startup.StartupInfo, &information);
+    DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
+    if (attributes)
+        ::DeleteProcThreadAttributeList(attributes);
+    ::CloseHandle(null_device);
+    if (!created) {
+        failure.code = error;
+        failure.message = error_message(error);
+        return false;
+    }
+    ::CloseHandle(information.hThread);
+    started.id = information.dwProcessId;
+    if (detached) {
+        ::CloseHandle(information.hProcess);
+        started.handle = nullptr;
+    } else {
+        started.handle = information.hProcess;
+    }
+    return true;
+}
+
+std::uint32_t wait_for_exit(void* handle)
+{
+    ::WaitForSingleObject(handle, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(handle, &code);
+    ::CloseHandle(handle);
+    return code;
+}
+
+std::string error_message(std::uint32_t code)
+{
+    wchar_t* buffer = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer) {
+        while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' || buffer[length - 1] == L' '))
+            --length;
+        text = to_utf8(buffer, static_cast<int>(length));
+    }
+    if (buffer)
+        ::LocalFree(buffer);
+    if (text.empty())
+        text = "Windows error " + std::to_string(code);
+    return text;
+}
+
+}  // namespace velk::platform::process_win32

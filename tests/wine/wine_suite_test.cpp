@@ -1,0 +1,316 @@
+// The installer against real Wine: real 64-bit NSIS installers and Windows programs, run in
+// one Wine prefix that the whole run shares, through the harness as the page drives it and
+// through the install session's runner. Slow (a fresh prefix alone takes ten seconds or
+// more), so it carries the label "wine" and runs as a suite of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "harness_process.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/win32_helper.h"
+#include "platform/wine_runtime.h"
+#include "service/installer_runner.h"
+#include "test_support.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Event;
+using testing::EventStream;
+using testing::HarnessProcess;
+using testing::HttpAnswer;
+
+// Everything of the run lives in one folder of the build tree: the prefix, the settings
+// folder and the offline packages.
+fs::path suite_root() { return fs::current_path() / "wine-suite"; }
+fs::path prefix_root() { return suite_root() / "prefix"; }
+fs::path app_data() { return suite_root() / "appdata"; }
+
+void set_environment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+class SharedPrefix : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        fs::remove_all(suite_root());
+        fs::create_directories(app_data());
+        set_environment("WINEPREFIX", prefix_root().string());
+        set_environment("XDG_CONFIG_HOME", app_data().string());
+        set_environment("WINEDEBUG", "-all");
+        // No Mono or Gecko set-up dialogs in the prefix.
+        set_environment("WINEDLLOVERRIDES", "mscoree,mshtml=");
+        set_environment("VELK_WIN32_HELPER", VELK_WIN32_HELPER_PATH);
+        set_environment("LANG", "en_US.UTF-8");
+        ::unsetenv("LANGUAGE");
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+    }
+
+    void TearDown() override
+    {
+        platform::win32_helper::stop_shared_client();
+        // Programs the tests left running end with the prefix's wineserver; then the
+        // prefix (hundreds of megabytes) goes.
+        std::string kill = "WINEPREFIX='" + prefix_root().string() + "' wineserver -k >/dev/null 2>&1";
+        [[maybe_unused]] int ignored = std::system(kill.c_str());
+        fs::remove_all(suite_root());
+    }
+};
+
+const auto* const kSharedPrefix = ::testing::AddGlobalTestEnvironment(new SharedPrefix);
+
+HttpAnswer ok(const std::string& body) { return {200, body, "application/json"}; }
+HttpAnswer rejected(const std::string& error) { return {400, json(error).dump(), "application/json"}; }
+
+std::string log_text() { return testing::read_file(app_data() / "VELKLumora" / "log" / "app.log"); }
+
+std::string windows(const fs::path& host) { return platform::file_system::to_windows(host); }
+
+// The "tips" of each item update, in order, up to and including install_all_done (named
+// "done") or install_error ("error: <text>").
+std::vector<std::string> session_steps(const std::vector<Event>& events)
+{
+    std::vector<std::string> steps;
+    for (const auto& event : events) {
+        if (event.name == "install_item_update") {
+            for (const auto& item : json::parse(event.data))
+                steps.push_back(std::to_string(item["id"].get<int>()) + " " + item["tips"].get<std::string>());
+        } else if (event.name == "install_all_done") {
+            steps.push_back("done");
+        } else if (event.name == "install_error") {
+            steps.push_back("error: " + json::parse(event.data).get<std::string>());
+        }
+    }
+    return steps;
+}
+
+bool session_ended(const std::vector<Event>& events)
+{
+    return !events.empty() && (events.back().name == "install_all_done" || events.back().name == "install_error");
+}
+
+// Events until the session has ended (installers under a loaded machine take a while).
+std::vector<Event> wait_for_session_end(EventStream& events)
+{
+    std::vector<Event> received;
+    for (std::size_t count = 1; count < 64; ++count) {
+        received = events.wait_for(count, 600s);
+        if (received.size() < count || session_ended(received))
+            break;
+    }
+    return received;
+}
+
+bool wait_for_file(const fs::path& path, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(path))
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+class WineSuite : public ::testing::Test {
+protected:
+    // An offline package in a folder of its own: install.json and the installers, copied
+    // from the built programs under the names the package gives them.
+    fs::path write_media(const std::string& name, const json& softwares,
+                         const std::vector<std::pair<std::string, fs::path>>& files)
+    {
+        fs::path media = suite_root() / name;
+        fs::create_directories(media);
+        testing::write_file(media / "install.json", json{{"version", "1.0"}, {"softwares", softwares}}.dump());
+        for (const auto& [relative, source] : files) {
+            fs::create_directories((media / relative).parent_path());
+            fs::copy_file(source, media / relative, fs::copy_options::overwrite_existing);
+        }
+        return media;
+    }
+
+    std::unique_ptr<HarnessProcess> start_harness(const fs::path& media)
+    {
+        auto harness = std::make_unique<HarnessProcess>(std::vector<std::string>{"--exe-path", (media / "Setup.exe").string()},
+                                                        media / "harness-output");
+        EXPECT_FALSE(harness->base_url().empty()) << harness->standard_error();
+        return harness;
+    }
+
+    // The prefix made by the platform layer when an earlier test has not made it.
+    void ensure_prefix()
+    {
+        auto prepared = platform::process::prepare_windows_side(windows(VELK_EXIT_CODE_PROGRAM));
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    }
+};
+
+json software(int id, const std::string& name, const std::string& package)
+{
+    return {{"id", id}, {"name", name}, {"version", "1.0"}, {"package", package}, {"logo", "logo.png"}};
+}
+
+TEST_F(WineSuite, APrefixIsMadeOnFirstUseWhileTheItemIsPreparing)
+{
+    if (platform::wine_runtime::prefix_ready(prefix_root()))
+        GTEST_SKIP() << "an earlier test has made the prefix";
+    // The exit-code program reads "/LANG=en" as 0: an installer that succeeds at once.
+    fs::path media = write_media("first-use", json::array({software(61, "Quince", "packages/quince.exe")}),
+                                 {{"packages/quince.exe", VELK_EXIT_CODE_PROGRAM}});
+    auto harness = start_harness(media);
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream events(harness->base_url());
+    EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Apps"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [61], "language": "en"})"), ok("null"));
+
+    auto steps = session_steps(wait_for_session_end(events));
+    EXPECT_EQ(steps, (std::vector<std::string>{"61 BACKEND.PREPARING", "61 BACKEND.PREPARING", "61 BACKEND.INSTALLING",
+                                               "61 BACKEND.INSTALL_SUCCESS", "done"}));
+    EXPECT_TRUE(platform::wine_runtime::prefix_ready(prefix_root()));
+    std::string log = log_text();
+    size_t creating = log.find("Creating the Wine prefix " + prefix_root().string() + " (first use)");
+    ASSERT_NE(creating, std::string::npos) << log;
+    EXPECT_LT(creating, log.find("run: ")) << log;
+}
+
+TEST_F(WineSuite, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsExactCommandLine)
+{
+    ensure_prefix();
+    // Another Windows program keeps the wineserver alive the whole time, so the hive files
+    // lag behind the registry that the installers write.
+    fs::path stop_file = prefix_root() / "drive_c" / "stop-staying";
+    auto staying = platform::process::start_detached(windows(VELK_STAY_RUNNING_PROGRAM), {windows(stop_file)});
+    ASSERT_TRUE(staying.has_value()) << staying.error().message();
+
+    fs::path media = write_media("nsis", json::array({software(221, "Lab", "packages/lab.exe"),
+                                                      software(3, "Spruce", "packages/spruce.exe")}),
+                                 {{"packages/lab.exe", VELK_HKLM_INSTALLER}, {"packages/spruce.exe", VELK_HKCU_INSTALLER}});
+    auto harness = start_harness(media);
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream events(harness->base_url());
+    EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\VELK Apps"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221, 3], "language": "en"})"), ok("null"));
+
+    auto received = wait_for_session_end(events);
+    ASSERT_TRUE(session_ended(received)) << ::testing::PrintToString(received);
+    EXPECT_EQ(session_steps(received).back(), "done") << log_text();
+    // At once, not after the wineserver's next save.
+    EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [221, 3]})"), ok(R"({"221":true,"3":true})"));
+
+    // Both went where /D= said, blank and all, not into the installer's own default.
+    fs::path target = prefix_root() / "drive_c" / "VELK Apps";
+    EXPECT_TRUE(fs::exists(target / "app.exe"));
+    EXPECT_FALSE(fs::exists(prefix_root() / "drive_c" / "Program Files" / "VELK Default"));
+
+    EXPECT_EQ(harness->invoke("start_software", R"({"identity": 1, "token": "a b"})"), ok("null"));
+    ASSERT_TRUE(wait_for_file(target / "command-line.txt", 300s)) << log_text();
+    EXPECT_EQ(testing::read_file(target / "command-line.txt"), R"("C:\VELK Apps\app.exe" "/token=a b")");
+
+    testing::write_file(stop_file, "");
+}
+
+TEST_F(WineSuite, InstallerExitCodesArriveWhole)
+{
+    ensure_prefix();
+    struct Case {
+        std::string code;
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"0", std::nullopt},
+        {"3010", "安装失败，code: 3010"},
+        {"256", "安装失败，code: 256"},
+        {"512", "安装失败，code: 512"},
+        {"-1", "安装失败，code: -1"},
+    };
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.code);
+        auto result = service::task_service::run_installer(windows(VELK_EXIT_CODE_PROGRAM), {test.code}, context);
+        if (test.failure) {
+            ASSERT_TRUE(result.is_error());
+            EXPECT_EQ(result.error().message(), *test.failure);
+        } else {
+            EXPECT_TRUE(result.has_value()) << result.error().message();
+        }
+    }
+    EXPECT_TRUE(context.lock()->running_installer_ids.empty());
+}
+
+TEST_F(WineSuite, ProgramsThisHostCannotRunFailWithWhatIsMissing)
+{
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+    std::string program = windows(VELK_EXIT_CODE_PROGRAM);
+    {
+        testing::TempDir no_programs;
+        testing::ScopedEnv path("PATH", no_programs.path().string());
+        auto result = service::task_service::run_installer(program, {"0"}, context);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), "Cannot run the Windows program " + program + ": wine is not installed.");
+    }
+
+    // The same program marked as 32-bit x86 in its PE header.
+    fs::path thirty_two = suite_root() / "x86" / "setup32.exe";
+    fs::create_directories(thirty_two.parent_path());
+    fs::copy_file(VELK_EXIT_CODE_PROGRAM, thirty_two, fs::copy_options::overwrite_existing);
+    {
+        std::fstream file(thirty_two, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char offset[4] = {};
+        file.seekg(0x3c);
+        file.read(reinterpret_cast<char*>(offset), 4);
+        file.seekp(static_cast<std::streamoff>(offset[0] | offset[1] << 8 | offset[2] << 16 | offset[3] << 24) + 4);
+        file.write("\x4c\x01", 2);
+    }
+    ASSERT_EQ(platform::wine_runtime::pe_machine(thirty_two), platform::wine_runtime::kMachineI386);
+    ASSERT_FALSE(platform::wine_runtime::can_run_32bit()) << "this test needs a host without 32-bit Wine";
+    auto result = service::task_service::run_installer(windows(thirty_two), {"0"}, context);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(),
+              "Cannot run the Windows program " + windows(thirty_two) +
+                  ": it is a 32-bit program and this system cannot run 32-bit Windows programs (no 32-bit Wine).");
+}
+
+TEST_F(WineSuite, AnInstallPathOnADriveThePrefixDoesNotMapIsRefused)
+{
+    ensure_prefix();
+    fs::path media = write_media("phantom", json::array({software(61, "Quince", "packages/quince.exe")}),
+                                 {{"packages/quince.exe", VELK_EXIT_CODE_PROGRAM}});
+    auto harness = start_harness(media);
+    ASSERT_FALSE(harness->base_url().empty());
+    for (const char* path : {"Q:\\\\VELK", "D:\\\\Apps"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(harness->invoke("set_install_path", std::string(R"({"path": ")") + path + "\"}"), ok("null"));
+        EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [61], "language": "en"})"), rejected("Path invalid"));
+    }
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix_root() / "dosdevices" / "q:", error)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix_root() / "dosdevices" / "d:", error)));
+    // The settings stay where they were.
+    EXPECT_FALSE(fs::exists(prefix_root() / "drive_c" / "VELKLumora"));
+}
+
+TEST_F(WineSuite, PackagePathsResolveWithoutRegardToCase)
+{
+    ensure_prefix();
+    fs::path media = write_media("case", json::array({software(61, "Quince", "Packages\\Quince.EXE")}),
+                                 {{"packages/quince.exe", VELK_EXIT_CODE_PROGRAM}});
+    auto harness = start_harness(media);
+    ASSERT_FALSE(harness->base_url().empty());
+    EventStream events(harness->base_url());
+    EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Case Apps"})"), ok("null"));
+    EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [61], "language": "en"})"), ok("null"));
+    auto steps = session_steps(wait_for_session_end(events));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), "done") << log_text();
+}
+
+}  // namespace
+}  // namespace velk
