@@ -1,6 +1,8 @@
 #include "platform/wine_runtime.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -170,6 +172,12 @@ Result<void> create_prefix(const fs::path& prefix_root)
         if (errno != EINTR)
             return Error::from_errno(errno);
     }
+    // The new registry reaches system.reg when the wineserver saves it, a few seconds
+    // after wineboot has ended (when nothing else keeps the server up).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !prefix_ready(prefix_root) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !prefix_ready(prefix_root))
         return Error(fmt::format("Creating the Wine prefix {} failed (exit code {})", prefix_root.string(),
                                  WIFEXITED(status) ? WEXITSTATUS(status) : -1));

@@ -31,7 +31,8 @@ bool wineserver_running(const std::filesystem::path& prefix_root);
 // True when the prefix has been made by Wine (its system.reg exists).
 bool prefix_ready(const std::filesystem::path& prefix_root);
 
-// Makes the prefix with `wine wineboot -i` and waits for it. Errors: the system's text when
+// Makes the prefix with `wine wineboot -i` and waits until its registry has been saved
+// (system.reg; up to two minutes after wineboot). Errors: the system's text when
 // wine cannot be started; "Creating the Wine prefix <root> failed (exit code N)".
 Result<void> create_prefix(const std::filesystem::path& prefix_root);
 
