@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Assembles the demo offline package from demo/ and the built programs:
-#   <out>/media/   Setup.exe (the installer), install.json, logos/, packages/
+#   <out>/media/   Setup.exe (the installer) and its Windows-side helper, install.json,
+#                  logos/, packages/
 # Packages are the demo's NSIS installers (built into <build>/demo/programs by the build):
 # quince-scan as a plain setup program, taborin-lab and juniper-mill as ZIP archives that
 # hold setup.exe and some data, the way install.json names them.
@@ -30,6 +31,13 @@ media=$out/media
 rm -rf "$media"
 mkdir -p "$media/packages"
 cp "$installer" "$media/Setup.exe"
+# The product starts Windows programs through its Windows-side helper, which it finds
+# beside itself.
+if [[ -d $repo/src/platform/win32 ]]; then
+  helper=$build/src/app/velk-win32-helper.exe
+  [[ -f $helper ]] || { echo "demo-package: $helper is missing; run scripts/build.sh" >&2; exit 1; }
+  cp "$helper" "$media/"
+fi
 cp "$repo/demo/install.json" "$media/install.json"
 cp -r "$repo/demo/logos" "$media/logos"
 
