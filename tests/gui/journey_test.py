@@ -42,6 +42,10 @@ WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 CLOUD = os.environ.get("VELK_JOURNEY_CLOUD", "http://127.0.0.1:8787").rstrip("/")
 CLOUD_PORT = int(CLOUD.rsplit(":", 1)[1])
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# The folder typed on the selection page: the blank makes the command lines quote the
+# "/DIR=" element, while NSIS needs "/D=" last and unquoted.
+FOLDER = "VELK Apps"
+KEYS_END, KEY_BACKSPACE = "\ue010", "\ue003"
 
 
 def free_port():
@@ -265,6 +269,7 @@ class ProductJourneyTest(unittest.TestCase):
         # The page talks to the core through the window's script messages, not HTTP.
         self.assertTrue(driver.wait_script("return !!(window.webkit && window.webkit.messageHandlers.velk)"))
 
+        driver.type(driver.element(".path-picker__input"), KEYS_END + KEY_BACKSPACE * 40 + f"C:\\{FOLDER}")
         driver.click(driver.button("One-click Install"))
         # Each installer is a Windows program under Wine; the first also starts the prefix's
         # wineserver, and a busy machine makes every start slow.
@@ -278,12 +283,13 @@ class ProductJourneyTest(unittest.TestCase):
         # extracted beside them; the milling application goes into its fixed sub-folder.
         silent = " /S /VERYSILENT /NORESTART /NCRC /noJobDesk /DisableInstallQuenby"
         expected = {  # name: (folder, the program, what follows /LANG=...)
-            "Taborin Lab 2025": ("C:\\VELK", r'\\Taborin Lab 2025\\setup\.exe"', silent + r" /DIR=C:\VELK"),
-            "Quince Scan": ("C:\\VELK", r'\\quince-scan\.exe"', silent + r" /DIR=C:\VELK"),
-            "Juniper Mill": ("C:\\VELK\\MILRO", r'\\Juniper Mill\\setup\.exe"',
-                             silent + r" /NOICONS /MERGETASKS=!desktopicon /DIR=C:\VELK\MILRO"),
+            "Taborin Lab 2025": (f"C:\\{FOLDER}", r'\\Taborin Lab 2025\\setup\.exe"',
+                                 silent + f' "/DIR=C:\\{FOLDER}"'),
+            "Quince Scan": (f"C:\\{FOLDER}", r'\\quince-scan\.exe"', silent + f' "/DIR=C:\\{FOLDER}"'),
+            "Juniper Mill": (f"C:\\{FOLDER}\\MILRO", r'\\Juniper Mill\\setup\.exe"',
+                             silent + f' /NOICONS /MERGETASKS=!desktopicon "/DIR=C:\\{FOLDER}\\MILRO"'),
         }
-        runs = [line.split("\t") for folder in (("VELK",), ("VELK", "MILRO"))
+        runs = [line.split("\t") for folder in ((FOLDER,), (FOLDER, "MILRO"))
                 for line in self.installation.lines(self.installation.drive_c(*folder, "install.log"))]
         self.assertEqual(sorted(run[0] for run in runs), sorted(expected))
         for name, command_line, folder in runs:
@@ -291,7 +297,7 @@ class ProductJourneyTest(unittest.TestCase):
                 want_folder, program, switches = expected[name]
                 self.assertEqual(folder, want_folder)
                 self.assertRegex(command_line, program + r" /LANG=\S*" + re.escape(switches) + "$")
-        self.assertTrue(os.path.isfile(self.installation.drive_c("VELK", "TaborinLab.exe")))
+        self.assertTrue(os.path.isfile(self.installation.drive_c(FOLDER, "TaborinLab.exe")))
         self.assertEqual(driver.script("return sessionStorage.getItem('identity')"), "1")
         driver.click(driver.button("Login"))
 
@@ -337,9 +343,9 @@ class ProductJourneyTest(unittest.TestCase):
         driver.click(driver.button("Start Using Now"))
         # The installed Windows program, found through the key its installer wrote, notes its
         # command line (after a tab that follows the time) and shows it in a window.
-        launches = self.installation.drive_c("VELK", "launches.log")
+        launches = self.installation.drive_c(FOLDER, "launches.log")
         started = wait_for(lambda: self.installation.lines(launches), timeout=60)
-        self.assertEqual([line.split("\t", 1)[1] for line in started], [f'"C:\\VELK\\TaborinLab.exe" /token={token}'])
+        self.assertEqual([line.split("\t", 1)[1] for line in started], [f'"C:\\{FOLDER}\\TaborinLab.exe" /token={token}'])
         window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^TaborinLab\\.exe$"],
                                                  env=self.installation.env, capture_output=True).stdout.strip(),
                           timeout=30)
@@ -359,7 +365,7 @@ class ProductJourneyTest(unittest.TestCase):
         # table looks for id 61.
         answer = subprocess.run(["wine", "reg", "query", "HKCU\\SOFTWARE\\VELK\\QUINCE", "/v", "Path"],
                                 env=self.installation.env, capture_output=True, text=True, timeout=60)
-        self.assertRegex(answer.stdout, r"Path\s+REG_SZ\s+C:\\VELK\s*$")
+        self.assertRegex(answer.stdout, r"Path\s+REG_SZ\s+" + re.escape(f"C:\\{FOLDER}") + r"\s*$")
 
 
 if __name__ == "__main__":
