@@ -280,12 +280,13 @@ class ProductJourneyTest(unittest.TestCase):
         # preselected) ran silently with the switches for their ids and took their folder from
         # "/D=": NSIS leaves it off the command line it keeps, and a quoted or misplaced one
         # would have installed into the script's default folder. Two come from ZIP packages,
-        # extracted beside them; the milling application goes into its fixed sub-folder.
+        # extracted beside them; the milling application goes into its fixed sub-folder. The
+        # plain package's path keeps the "/" of its install.json name.
         silent = " /S /VERYSILENT /NORESTART /NCRC /noJobDesk /DisableInstallQuenby"
         expected = {  # name: (folder, the program, what follows /LANG=...)
             "Taborin Lab 2025": (f"C:\\{FOLDER}", r'\\Taborin Lab 2025\\setup\.exe"',
                                  silent + f' "/DIR=C:\\{FOLDER}"'),
-            "Quince Scan": (f"C:\\{FOLDER}", r'\\quince-scan\.exe"', silent + f' "/DIR=C:\\{FOLDER}"'),
+            "Quince Scan": (f"C:\\{FOLDER}", r'[\\/]quince-scan\.exe"', silent + f' "/DIR=C:\\{FOLDER}"'),
             "Juniper Mill": (f"C:\\{FOLDER}\\MILRO", r'\\Juniper Mill\\setup\.exe"',
                              silent + f' /NOICONS /MERGETASKS=!desktopicon "/DIR=C:\\{FOLDER}\\MILRO"'),
         }
