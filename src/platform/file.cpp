@@ -161,6 +161,18 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
     }
 }
 
+// The status of a freshly opened descriptor; on failure the descriptor is closed.
+Result<struct stat> status_or_close(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int code = errno;
+        ::close(fd);
+        return Error::from_errno(code);
+    }
+    return info;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options)
@@ -170,12 +182,7 @@ Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view wind
     int fd = open_retrying(host.c_str(), flags);
     if (fd < 0)
         return Error::from_errno(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int code = errno;
-        ::close(fd);
-        return Error::from_errno(code);
-    }
+    struct stat info = TRY(status_or_close(fd));
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         return Error::from_errno(EISDIR);
@@ -193,12 +200,7 @@ Result<std::unique_ptr<WritableFile>> open_for_writing(std::string_view windows_
     int fd = open_retrying(host.c_str(), flags, 0666);
     if (fd < 0)
         return Error::from_errno(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int code = errno;
-        ::close(fd);
-        return Error::from_errno(code);
-    }
+    struct stat info = TRY(status_or_close(fd));
     return std::unique_ptr<WritableFile>(
         std::make_unique<PosixWritableFile>(fd, std::move(host), static_cast<std::uint64_t>(info.st_size)));
 }

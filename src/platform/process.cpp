@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/child_spawn.h"
 #include "platform/file_system.h"
 #include "platform/win32_helper.h"
 #include "platform/windows_command_line.h"
@@ -170,29 +171,8 @@ Result<ChildProcess> start(std::string_view program, const std::vector<std::stri
     Invocation invocation = make_invocation(host, arguments);
     std::vector<char*> argv = pointer_vector(invocation.argv);
 
-    // Only the standard streams are inherited: a log file, a pipe or a socket of ours held
-    // open by an installer would outlive our own use of it.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The child starts with default signal handling and nothing blocked, whatever this
-    // process (a GUI with its own handlers) has set up.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    int code = ::posix_spawn(&pid, invocation.executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (code != 0)
-        return Error::from_errno(code);
+    ChildSpawn child;
+    pid_t pid = TRY(child.spawn(invocation.executable.c_str(), argv.data(), environ));
     return ChildProcess(pid);
 }
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_spawn.h"
 #include "platform/win32/helper_protocol.h"
 #include "platform/wine_runtime.h"
 
@@ -303,23 +304,13 @@ Result<std::unique_ptr<Client>> Client::start(const fs::path& wine, const fs::pa
     // The helper (and a wineserver that its wine starts) gets the two pipes and a null
     // device, and none of this process's other descriptors: a socket held by a daemon
     // would keep a client of ours waiting for an end that never comes.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_helper[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_helper[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
+    ChildSpawn child;
+    posix_spawn_file_actions_adddup2(child.actions(), to_helper[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(child.actions(), from_helper[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(child.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // A process group of its own: a terminal's Ctrl+C for the product does not cut the
     // helper in the middle of a run.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    child.new_process_group();
 
     std::string wine_text = wine.string();
     std::string helper_text = helper.string();
@@ -330,17 +321,15 @@ Result<std::unique_ptr<Client>> Client::start(const fs::path& wine, const fs::pa
         environment_pointers.push_back(entry.data());
     environment_pointers.push_back(nullptr);
 
-    pid_t pid = 0;
-    int code = ::posix_spawn(&pid, wine_text.c_str(), &actions, &attributes, argv.data(), environment_pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    auto spawned = child.spawn(wine_text.c_str(), argv.data(), environment_pointers.data());
     ::close(to_helper[0]);
     ::close(from_helper[1]);
-    if (code != 0) {
+    if (spawned.is_error()) {
         ::close(to_helper[1]);
         ::close(from_helper[0]);
-        return Error::from_errno(code);
+        return spawned.error();
     }
+    pid_t pid = spawned.value();
 
     auto answers = std::make_shared<Answers>();
     std::thread(read_answers, from_helper[0], pid, answers).detach();

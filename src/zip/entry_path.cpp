@@ -11,6 +11,20 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Calls visit with each part of name between separators, empty parts included.
+template <typename Visit>
+void for_each_part(std::string_view name, Visit visit)
+{
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        visit(name.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 Result<void> check_entry_name(std::string_view name)
@@ -24,40 +38,29 @@ Result<void> check_entry_name(std::string_view name)
     // Depth below the destination after each part; ".." inside the folder is harmless, one
     // that would leave it is not.
     long depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end]))
-            ++end;
-        std::string_view part = name.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0)
-                return refuse();
-        } else if (!part.empty() && part != ".") {
+    bool leaves = false;
+    for_each_part(name, [&](std::string_view part) {
+        if (part == "..")
+            leaves = leaves || --depth < 0;
+        else if (!part.empty() && part != ".")
             ++depth;
-        }
-        start = end + 1;
-    }
+    });
+    if (leaves)
+        return refuse();
     return {};
 }
 
 std::string normalized_entry_path(std::string_view name)
 {
     std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end]))
-            ++end;
-        std::string_view part = name.substr(start, end - start);
+    for_each_part(name, [&](std::string_view part) {
         if (part == "..") {
             if (!parts.empty())
                 parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        start = end + 1;
-    }
+    });
     std::string path;
     for (std::string_view part : parts) {
         if (!path.empty())
