@@ -18,9 +18,8 @@
 namespace {
 
 constexpr velk::zip::Method kMethods[] = {
-    velk::zip::Method::Stored, velk::zip::Method::Deflate,   velk::zip::Method::Deflate64,
-    velk::zip::Method::Bzip2,  velk::zip::Method::Lzma,      velk::zip::Method::Zstandard,
-    velk::zip::Method::Xz,     velk::zip::Method::Ppmd,
+    velk::zip::Method::Stored, velk::zip::Method::Deflate,   velk::zip::Method::Deflate64, velk::zip::Method::Bzip2,
+    velk::zip::Method::Lzma,   velk::zip::Method::Zstandard, velk::zip::Method::Xz,        velk::zip::Method::Ppmd,
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ Times run_child(std::vector<std::string> arguments)
         std::exit(1);
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     wait4(pid, &status, 0, &usage);
     Times times;
     times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -98,7 +98,8 @@ bool same_contents(const fs::path& left, const fs::path& right)
     while (a && b) {
         a.read(buffer_a.data(), static_cast<std::streamsize>(buffer_a.size()));
         b.read(buffer_b.data(), static_cast<std::streamsize>(buffer_b.size()));
-        if (a.gcount() != b.gcount() || std::memcmp(buffer_a.data(), buffer_b.data(), static_cast<size_t>(a.gcount())) != 0)
+        if (a.gcount() != b.gcount() ||
+            std::memcmp(buffer_a.data(), buffer_b.data(), static_cast<size_t>(a.gcount())) != 0)
             return false;
     }
     return a.eof() && b.eof();

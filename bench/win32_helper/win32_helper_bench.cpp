@@ -19,9 +19,9 @@
 #include "platform/registry_wine.h"
 #include "platform/win32/helper_protocol.h"
 #include "platform/win32_helper.h"
+#include "platform/windows_command_line.h"
 #include "platform/wine_prefix.h"
 #include "platform/wine_runtime.h"
-#include "platform/windows_command_line.h"
 
 extern char** environ;
 
@@ -117,8 +117,8 @@ int main(int argc, char** argv)
         return read.has_value() && read.value().code == 0 && !read.value().values.empty();
     });
     report("  one wine start per read", std::max(3, rounds / 4), [&] {
-        return run_and_wait({wine->string(), VELK_WIN32_HELPER_PATH, "key", "HKLM",
-                             helper_protocol::encode_text(key)}) == 0;
+        return run_and_wait(
+                   {wine->string(), VELK_WIN32_HELPER_PATH, "key", "HKLM", helper_protocol::encode_text(key)}) == 0;
     });
 
     fmt::print("program start and wait\n");

@@ -36,9 +36,9 @@ namespace fs = std::filesystem;
 int run_child_extract(const char* archive, const char* destination)
 {
     velk::service::NoItemUpdates updates;
-    auto result = velk::service::file_service::extract_archive(velk::platform::file_system::to_windows(archive),
-                                                               velk::platform::file_system::to_windows(destination),
-                                                               1, updates);
+    auto result =
+        velk::service::file_service::extract_archive(velk::platform::file_system::to_windows(archive),
+                                                     velk::platform::file_system::to_windows(destination), 1, updates);
     if (result.is_error()) {
         std::fprintf(stderr, "extract_archive: %s\n", result.error().message().c_str());
         return 1;
@@ -50,7 +50,10 @@ int run_child_extract(const char* archive, const char* destination)
 
 class Random {
 public:
-    explicit Random(std::uint64_t seed) : m_state(seed | 1) {}
+    explicit Random(std::uint64_t seed)
+        : m_state(seed | 1)
+    {
+    }
     std::uint64_t next()
     {
         m_state ^= m_state << 13;
@@ -104,7 +107,8 @@ void write_data_file(const fs::path& path, std::uint64_t size, Kind kind, std::u
 void make_mixed(const fs::path& root, std::uint64_t target)
 {
     // Eight size classes from 4 KiB to 64 MiB, each about an eighth of the total.
-    const std::uint64_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20, 256u << 10, 64u << 10, 16u << 10, 4u << 10};
+    const std::uint64_t sizes[] = {64u << 20,  16u << 20, 4u << 20,  1u << 20,
+                                   256u << 10, 64u << 10, 16u << 10, 4u << 10};
     std::uint64_t seed = 1;
     for (std::uint64_t size : sizes) {
         fs::path folder = root / ("class-" + std::to_string(size >> 10) + "k");
@@ -173,7 +177,7 @@ Run run(const std::vector<std::string>& arguments)
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     // Sample the memory every millisecond until the child has gone; the mark only rises, so
     // the last sample misses at most the final millisecond.
     for (;;) {
@@ -211,13 +215,16 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"ours", [](const std::string& self, const fs::path& a, const fs::path& d) {
+    {"ours",
+     [](const std::string& self, const fs::path& a, const fs::path& d) {
          return std::vector<std::string>{self, "extract", a.string(), d.string()};
      }},
-    {"unzip", [](const std::string&, const fs::path& a, const fs::path& d) {
+    {"unzip",
+     [](const std::string&, const fs::path& a, const fs::path& d) {
          return std::vector<std::string>{"unzip", "-q", "-o", a.string(), "-d", d.string()};
      }},
-    {"bsdtar", [](const std::string&, const fs::path& a, const fs::path& d) {
+    {"bsdtar",
+     [](const std::string&, const fs::path& a, const fs::path& d) {
          return std::vector<std::string>{"bsdtar", "-xf", a.string(), "-C", d.string()};
      }},
 };
@@ -267,7 +274,8 @@ int main(int argc, char** argv)
     std::string self = fs::canonical("/proc/self/exe").string();
 
     std::printf("work folder: %s\n", work.c_str());
-    std::printf("making data sets (%llu MiB mixed, 20,000 small files)...\n", static_cast<unsigned long long>(size_mib));
+    std::printf("making data sets (%llu MiB mixed, 20,000 small files)...\n",
+                static_cast<unsigned long long>(size_mib));
     std::fflush(stdout);
     make_mixed(work / "mixed", size_mib << 20);
     make_small(work / "small");
@@ -287,8 +295,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("\n%-28s %-7s %9s %8s %8s %9s %8s %11s\n", "archive", "tool", "wall s", "/ unzip", "/ bsdtar",
-                "CPU s", "/ unzip", "peak RSS MiB");
+    std::printf("\n%-28s %-7s %9s %8s %8s %9s %8s %11s\n", "archive", "tool", "wall s", "/ unzip", "/ bsdtar", "CPU s",
+                "/ unzip", "peak RSS MiB");
     for (const Archive& archive : archives) {
         std::uint64_t expected = tree_bytes(archive.source);
         std::vector<double> times[3];

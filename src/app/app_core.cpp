@@ -5,8 +5,9 @@
 namespace velk::app {
 
 AppCore::AppCore(StateRegistry& state, service::EventSink& events, Shell& shell, std::string image_address_prefix)
-    : m_state(state), m_table(command::CommandEnvironment{state, events, shell, std::move(image_address_prefix)}),
-      m_dispatcher(m_table)
+    : m_state(state)
+    , m_table(command::CommandEnvironment{state, events, shell, std::move(image_address_prefix)})
+    , m_dispatcher(m_table)
 {
 }
 
@@ -20,6 +21,9 @@ utils::image_protocol::ImageResponse AppCore::image(std::string_view request_pat
     return utils::image_protocol::handle_request(request_path);
 }
 
-void AppCore::window_destroyed() { handle_window_destroyed(m_state); }
+void AppCore::window_destroyed()
+{
+    handle_window_destroyed(m_state);
+}
 
 }  // namespace velk::app

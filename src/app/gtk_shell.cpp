@@ -11,9 +11,9 @@
 
 #include "app/app_core.h"
 #include "base/stop.h"
+#include "command/dispatcher.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
-#include "command/dispatcher.h"
 #include "utils/strict_json.h"
 
 namespace velk::app {
@@ -29,8 +29,7 @@ constexpr int kHeight = 800;
 constexpr GdkRGBA kPageBackground = {1.0, 1.0, 1.0, 1.0};
 // Offers the window manager's close to the page; true when the page took it (its close guard
 // then decides and closes the window itself).
-constexpr char kOfferCloseScript[] =
-    "!window.dispatchEvent(new Event('velk-close-request', {cancelable: true}))";
+constexpr char kOfferCloseScript[] = "!window.dispatchEvent(new Event('velk-close-request', {cancelable: true}))";
 
 // True while gtk_main runs: only then can another thread hand a dialog to the main loop.
 std::atomic<bool> g_loop_running = false;
@@ -89,15 +88,24 @@ std::string content_type_for(std::string_view path)
         std::string_view ending, type;
     };
     static constexpr Type kTypes[] = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-        {".svg", "image/svg+xml"},             {".png", "image/png"},
-        {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},                 {".webp", "image/webp"},
-        {".ico", "image/x-icon"},              {".woff2", "font/woff2"},
-        {".woff", "font/woff"},                {".ttf", "font/ttf"},
-        {".otf", "font/otf"},                  {".webm", "video/webm"},
-        {".mp4", "video/mp4"},                 {".wasm", "application/wasm"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".webm", "video/webm"},
+        {".mp4", "video/mp4"},
+        {".wasm", "application/wasm"},
     };
     for (const auto& type : kTypes)
         if (path.ends_with(type.ending))
@@ -108,7 +116,8 @@ std::string content_type_for(std::string_view path)
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body)
 {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     if (!content_type.empty()) {
         webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -157,7 +166,8 @@ struct GtkShell::State {
 
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply)
     {
-        PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        PendingReply pending{webkit_script_message_reply_ref(reply),
+                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
         char* text = jsc_value_to_json(value, 0);
         auto message = Json::parse(text ? text : "null", nullptr, false);
         g_free(text);
@@ -238,7 +248,8 @@ struct GtkShell::State {
 
     void pick_folder(const Json& arguments, PendingReply pending)
     {
-        std::string title = arguments.contains("title") && arguments["title"].is_string() ? arguments["title"].get<std::string>() : "";
+        std::string title =
+            arguments.contains("title") && arguments["title"].is_string() ? arguments["title"].get<std::string>() : "";
         std::optional<std::string> start;
         if (arguments.contains("defaultPath") && arguments["defaultPath"].is_string())
             start = arguments["defaultPath"].get<std::string>();
@@ -251,8 +262,8 @@ struct GtkShell::State {
     void show_folder_dialog(const std::string& title, const std::optional<std::string>& start,
                             std::function<void(std::optional<std::string>)> done)
     {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window),
-                                                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         if (start && !start->empty()) {
             auto host = platform::file_system::to_host(*start);
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), host.c_str());
@@ -282,7 +293,8 @@ struct GtkShell::State {
         std::string path = percent_decoded(webkit_uri_scheme_request_get_path(request));
         if (path.empty() || path == "/")
             path = "/index.html";
-        GBytes* data = g_resources_lookup_data((kUiResourcePrefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        GBytes* data =
+            g_resources_lookup_data((kUiResourcePrefix + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
         if (!data) {
             GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the app: %s", path.c_str());
             webkit_uri_scheme_request_finish_error(request, error);
@@ -337,10 +349,9 @@ struct GtkShell::State {
         if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
             return FALSE;
         bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-        GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL,
-                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                                webkit_script_dialog_get_message(dialog));
+        GtkWidget* box = gtk_message_dialog_new(
+            GTK_WINDOW(window), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
         gtk_window_set_title(GTK_WINDOW(box), "VELK Lumora");
         gint response = gtk_dialog_run(GTK_DIALOG(box));
         gtk_widget_destroy(box);
@@ -365,11 +376,12 @@ struct GtkShell::State {
                                  webkit_application_info_set_version(info, 1, 0, 0);
                                  webkit_automation_session_set_application_info(session, info);
                                  webkit_application_info_unref(info);
-                                 g_signal_connect(session, "create-web-view",
-                                                  G_CALLBACK(+[](WebKitAutomationSession*, gpointer state) -> WebKitWebView* {
-                                                      return static_cast<State*>(state)->view;
-                                                  }),
-                                                  data);
+                                 g_signal_connect(
+                                     session, "create-web-view",
+                                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer state) -> WebKitWebView* {
+                                         return static_cast<State*>(state)->view;
+                                     }),
+                                     data);
                              }),
                              this);
         }
@@ -392,8 +404,9 @@ struct GtkShell::State {
                          this);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
 
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+        view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         // Until the page paints, the view shows this colour rather than a default white or
         // the theme's grey.
@@ -446,7 +459,10 @@ struct GtkShell::State {
     }
 };
 
-GtkShell::GtkShell() : m_state(std::make_shared<State>()) {}
+GtkShell::GtkShell()
+    : m_state(std::make_shared<State>())
+{
+}
 
 GtkShell::~GtkShell() = default;
 
@@ -457,7 +473,10 @@ std::unique_ptr<GtkShell> GtkShell::create()
     return shell;
 }
 
-void GtkShell::attach(AppCore& core) { m_state->core = &core; }
+void GtkShell::attach(AppCore& core)
+{
+    m_state->core = &core;
+}
 
 void GtkShell::run_loop()
 {
@@ -564,8 +583,9 @@ bool GtkShell::open_devtools(std::string_view label)
 
 void GtkShell::emit(std::string_view name, std::string payload)
 {
-    std::string script = "window.dispatchEvent(new CustomEvent('core-event',{detail:{event:" +
-                         Json(std::string(name)).dump() + ",payload:" + payload + "}}));";
+    std::string script =
+        "window.dispatchEvent(new CustomEvent('core-event',{detail:{event:" + Json(std::string(name)).dump() +
+        ",payload:" + payload + "}}));";
     post_to_main([state = m_state, script = std::move(script)] {
         if (state->view)
             webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -578,7 +598,8 @@ void show_gtk_error_dialog(std::string_view caption, std::string_view text)
     auto show = [caption = std::string(caption), text = std::string(text)] {
         if (!gdk_display_get_default())
             return;
-        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+        GtkWidget* box =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
         gtk_dialog_run(GTK_DIALOG(box));

@@ -108,7 +108,7 @@ void copy_out(Relay& relay)
 
 bool install_console_relay()
 {
-    struct stat output {};
+    struct stat output { };
     if (g_relay || ::fstat(STDOUT_FILENO, &output) != 0 || S_ISREG(output.st_mode))
         return false;
     int ends[2];

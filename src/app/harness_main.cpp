@@ -77,9 +77,10 @@ int main(int argc, char** argv)
             app::executable_path_in_windows_form(*options.value().exe_path));
 
     // The shell comes first, as the product's window does; then the setup step.
-    auto shell = app::HttpShell::create(app::HttpShellOptions{
-        options.value().port, options.value().cloud_base,
-        options.value().ui_dir ? std::filesystem::path(*options.value().ui_dir) : std::filesystem::path(VELK_UI_DIST_DIR)});
+    auto shell = app::HttpShell::create(app::HttpShellOptions{options.value().port, options.value().cloud_base,
+                                                              options.value().ui_dir
+                                                                  ? std::filesystem::path(*options.value().ui_dir)
+                                                                  : std::filesystem::path(VELK_UI_DIST_DIR)});
     if (shell.is_error())
         stop("Harness start failed: " + shell.error().message());
 

@@ -117,7 +117,8 @@ public:
         join_finished();
         if (m_running < kMaxConnectionThreads) {
             ++m_running;
-            m_threads.emplace_back([this, connection = std::move(connection)]() mutable { run(std::move(connection)); });
+            m_threads.emplace_back(
+                [this, connection = std::move(connection)]() mutable { run(std::move(connection)); });
         } else {
             m_waiting.push_back(std::move(connection));
         }
@@ -155,7 +156,8 @@ private:
     void join_finished()
     {
         for (auto id : m_finished) {
-            auto thread = std::find_if(m_threads.begin(), m_threads.end(), [id](const std::thread& t) { return t.get_id() == id; });
+            auto thread = std::find_if(m_threads.begin(), m_threads.end(),
+                                       [id](const std::thread& t) { return t.get_id() == id; });
             if (thread != m_threads.end()) {
                 thread->join();
                 m_threads.erase(thread);
@@ -300,7 +302,10 @@ void reply_json(httplib::Response& response, int status, const std::string& json
     response.set_content(json, "application/json");
 }
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -323,7 +328,10 @@ struct HttpShell::Impl {
     std::thread listener;
 };
 
-HttpShell::HttpShell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpShell::HttpShell(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
 
 HttpShell::~HttpShell()
 {
@@ -352,9 +360,15 @@ Result<std::unique_ptr<HttpShell>> HttpShell::create(HttpShellOptions options)
     return shell;
 }
 
-std::string HttpShell::base_url() const { return "http://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string HttpShell::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_impl->port);
+}
 
-std::string HttpShell::image_address_prefix() const { return base_url() + "/app-images/"; }
+std::string HttpShell::image_address_prefix() const
+{
+    return base_url() + "/app-images/";
+}
 
 void HttpShell::serve(AppCore& core)
 {
@@ -553,9 +567,15 @@ Result<void> HttpShell::show_window(std::string_view label)
 }
 
 // The page's own title bar asks for these; a browser tab has no window to move.
-void HttpShell::focus_window(std::string_view) {}
-void HttpShell::minimize_window(std::string_view) {}
-void HttpShell::start_dragging(std::string_view) {}
+void HttpShell::focus_window(std::string_view)
+{
+}
+void HttpShell::minimize_window(std::string_view)
+{
+}
+void HttpShell::start_dragging(std::string_view)
+{
+}
 
 void HttpShell::close_window(std::string_view label)
 {
@@ -591,7 +611,10 @@ void HttpShell::queue_folder_answer(std::optional<std::string> folder)
 }
 
 // The page is in a browser that has its own developer tools; there is nothing to open.
-bool HttpShell::open_devtools(std::string_view label) { return has_window(label); }
+bool HttpShell::open_devtools(std::string_view label)
+{
+    return has_window(label);
+}
 
 void HttpShell::emit(std::string_view name, std::string payload)
 {

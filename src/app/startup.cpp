@@ -38,6 +38,9 @@ void start_core(log::Clock clock)
         stop("Log init error: " + installed.error().message());
 }
 
-Result<void> setup_state(StateRegistry& registry) { return utils::setup::run_startup_sequence(registry); }
+Result<void> setup_state(StateRegistry& registry)
+{
+    return utils::setup::run_startup_sequence(registry);
+}
 
 }  // namespace velk::app

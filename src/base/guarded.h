@@ -17,14 +17,19 @@ namespace velk {
 template<typename T>
 class Guarded {
 public:
-    explicit Guarded(T value) : m_value(std::move(value)) {}
+    explicit Guarded(T value)
+        : m_value(std::move(value))
+    {
+    }
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
     class Locked {
     public:
         explicit Locked(Guarded& owner)
-            : m_owner(owner), m_lock(owner.m_mutex), m_exceptions_at_entry(std::uncaught_exceptions())
+            : m_owner(owner)
+            , m_lock(owner.m_mutex)
+            , m_exceptions_at_entry(std::uncaught_exceptions())
         {
             if (m_owner.m_poisoned) {
                 m_lock.unlock();

@@ -13,7 +13,10 @@ namespace velk {
 // An error with its display text: what a command hands to the page and what log lines show.
 class Error {
 public:
-    explicit Error(std::string message) : m_message(std::move(message)) {}
+    explicit Error(std::string message)
+        : m_message(std::move(message))
+    {
+    }
 
     // The display form of an operating-system error: the system's message followed by
     // " (os error N)", as the page and the logs expect it.
@@ -30,8 +33,14 @@ private:
 template<typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : m_storage(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_storage(std::in_place_index<1>, std::move(error)) {}
+    Result(T value)
+        : m_storage(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_storage(std::in_place_index<1>, std::move(error))
+    {
+    }
 
     bool is_error() const { return m_storage.index() == 1; }
     bool has_value() const { return !is_error(); }
@@ -57,12 +66,16 @@ template<>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(Error error)
+        : m_error(std::move(error))
+        , m_failed(true)
+    {
+    }
 
     bool is_error() const { return m_failed; }
     bool has_value() const { return !m_failed; }
     explicit operator bool() const { return has_value(); }
-    void release_value() {}
+    void release_value() { }
 
     // REQUIRES: is_error()
     const Error& error() const { return m_error; }
@@ -80,10 +93,10 @@ std::string debug_form(const Result<void>& result);
 
 // Propagates the error of a Result expression, otherwise yields its value (GNU statement
 // expression, as g++ and clang support).
-#define TRY(expression)                                      \
-    ({                                                       \
-        auto&& _velk_result = (expression);                  \
-        if (_velk_result.is_error())                         \
-            return _velk_result.release_error();             \
-        _velk_result.release_value();                        \
+#define TRY(expression)                                                                                                \
+    ({                                                                                                                 \
+        auto&& _velk_result = (expression);                                                                            \
+        if (_velk_result.is_error())                                                                                   \
+            return _velk_result.release_error();                                                                       \
+        _velk_result.release_value();                                                                                  \
     })

@@ -1,7 +1,7 @@
 #include "base/stop.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -20,9 +20,15 @@ void install_fatal_handler(FatalHandler handler)
     g_handler = std::move(handler);
 }
 
-void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+void mark_main_thread()
+{
+    g_main_thread = std::this_thread::get_id();
+}
 
-bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool is_main_thread()
+{
+    return std::this_thread::get_id() == g_main_thread;
+}
 
 void stop(std::string_view message, const std::source_location& where)
 {

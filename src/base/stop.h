@@ -22,11 +22,10 @@ void install_fatal_handler(FatalHandler handler);
 void mark_main_thread();
 bool is_main_thread();
 
-[[noreturn]] void stop(std::string_view message,
-                       const std::source_location& where = std::source_location::current());
+[[noreturn]] void stop(std::string_view message, const std::source_location& where = std::source_location::current());
 
 // Thrown by stop() off the main thread; never caught anywhere but at a thread's entry.
-struct ThreadStopped {};
+struct ThreadStopped { };
 
 // Runs body; a stop inside it ends only this body. Returns false when it stopped.
 bool run_stoppable(const std::function<void()>& body);

@@ -13,11 +13,11 @@
 namespace velk::command {
 namespace {
 
-using utils::json::Json;
-using utils::json::OrderedJson;
 using models::AppConfig;
 using models::InstallConfig;
 using models::InstallContext;
+using utils::json::Json;
+using utils::json::OrderedJson;
 
 using Handler = Result<OrderedJson> (*)(const Call&);
 
@@ -163,7 +163,10 @@ Error Call::not_managed(std::string_view field) const
     return Error(fmt::format("state not managed for field `{}` on command `{}`", field, m_command));
 }
 
-std::span<const std::string_view> CommandTable::names() { return kNames; }
+std::span<const std::string_view> CommandTable::names()
+{
+    return kNames;
+}
 
 Result<std::string> CommandTable::call(std::string_view name, std::string_view arguments_json)
 {

@@ -40,7 +40,9 @@ struct CommandEnvironment {
 class Call {
 public:
     Call(std::string_view command, const utils::json::Json& arguments, CommandEnvironment& environment)
-        : m_command(command), m_arguments(arguments), m_environment(environment)
+        : m_command(command)
+        , m_arguments(arguments)
+        , m_environment(environment)
     {
     }
 
@@ -53,7 +55,8 @@ public:
 
     // The member `key` read by decoder (a function from a JSON value to a Result).
     template<typename Decoder>
-    auto decode(std::string_view key, Decoder&& decoder) const -> decltype(decoder(std::declval<const utils::json::Json&>()))
+    auto decode(std::string_view key, Decoder&& decoder) const
+        -> decltype(decoder(std::declval<const utils::json::Json&>()))
     {
         const auto* member = utils::json::find_member(m_arguments, key);
         if (!member)
@@ -87,7 +90,10 @@ private:
 
 class CommandTable {
 public:
-    explicit CommandTable(CommandEnvironment environment) : m_environment(std::move(environment)) {}
+    explicit CommandTable(CommandEnvironment environment)
+        : m_environment(std::move(environment))
+    {
+    }
 
     // The twenty command names, in table order.
     static std::span<const std::string_view> names();

@@ -31,13 +31,25 @@ std::optional<std::string> cpu_id_from_query(const Result<platform::processor_id
     return id;
 }
 
-std::optional<std::string> get_cpu_id() { return cpu_id_from_query(platform::processor_id::query()); }
+std::optional<std::string> get_cpu_id()
+{
+    return cpu_id_from_query(platform::processor_id::query());
+}
 
-std::string get_hostname() { return platform::system_info::host_name().value_or("Unkown"); }
+std::string get_hostname()
+{
+    return platform::system_info::host_name().value_or("Unkown");
+}
 
-Result<std::string> get_sys_language() { return platform::system_info::system_language_tag(); }
+Result<std::string> get_sys_language()
+{
+    return platform::system_info::system_language_tag();
+}
 
-std::string get_language(Guarded<models::AppConfig>& app_config) { return app_config.lock()->language; }
+std::string get_language(Guarded<models::AppConfig>& app_config)
+{
+    return app_config.lock()->language;
+}
 
 Result<void> change_language(Guarded<models::AppConfig>& app_config, service::EventSink& events)
 {
@@ -47,8 +59,14 @@ Result<void> change_language(Guarded<models::AppConfig>& app_config, service::Ev
     return {};
 }
 
-std::optional<std::string> get_last_path(Guarded<models::AppConfig>& app_config) { return app_config.lock()->path; }
+std::optional<std::string> get_last_path(Guarded<models::AppConfig>& app_config)
+{
+    return app_config.lock()->path;
+}
 
-void open_devtools(WindowAccess& windows) { windows.open_devtools("main"); }
+void open_devtools(WindowAccess& windows)
+{
+    windows.open_devtools("main");
+}
 
 }  // namespace velk::command::common

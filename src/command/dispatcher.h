@@ -35,7 +35,8 @@ public:
     static constexpr std::size_t kDefaultWorkers = 4;
 
     explicit CommandDispatcher(CommandTable& table, std::size_t workers = kDefaultWorkers)
-        : m_table(table), m_pool(workers)
+        : m_table(table)
+        , m_pool(workers)
     {
     }
 

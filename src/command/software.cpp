@@ -32,11 +32,20 @@ OrderedJson get_online_name_conf(Guarded<models::InstallConfig>& config)
     return software_service::get_online_name_conf(config);
 }
 
-OrderedJson get_identity(Guarded<models::InstallConfig>& config) { return software_service::get_identity(config); }
+OrderedJson get_identity(Guarded<models::InstallConfig>& config)
+{
+    return software_service::get_identity(config);
+}
 
-OrderedJson is_json_conf(Guarded<models::InstallConfig>& config) { return software_service::is_json_conf(config); }
+OrderedJson is_json_conf(Guarded<models::InstallConfig>& config)
+{
+    return software_service::is_json_conf(config);
+}
 
-OrderedJson is_online(Guarded<models::InstallConfig>& config) { return software_service::is_online(config); }
+OrderedJson is_online(Guarded<models::InstallConfig>& config)
+{
+    return software_service::is_online(config);
+}
 
 void set_install_path(Guarded<models::InstallContext>& context, Guarded<models::AppConfig>& app_config,
                       const std::string& path)
@@ -74,6 +83,9 @@ Result<void> start_software(std::int32_t identity, const std::string& token)
     return software_service::start_software(identity, token);
 }
 
-Result<void> start_software_by_id(std::int32_t id) { return software_service::start_software_by_id(id); }
+Result<void> start_software_by_id(std::int32_t id)
+{
+    return software_service::start_software_by_id(id);
+}
 
 }  // namespace velk::command::software

@@ -8,7 +8,7 @@
 namespace velk::models {
 
 struct AppConfig {
-    std::string language;             // "zh" or "en" as written by the core; others kept as read
+    std::string language;  // "zh" or "en" as written by the core; others kept as read
     std::optional<std::string> path;  // the last installation folder, Windows form
 
     bool operator==(const AppConfig&) const = default;

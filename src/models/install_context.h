@@ -13,9 +13,9 @@ namespace velk::models {
 
 struct InstallContext {
     std::vector<std::int32_t> session_ids;
-    std::vector<InstallItem> items;              // session order
+    std::vector<InstallItem> items;  // session order
     std::vector<std::uint32_t> running_installer_ids;  // process ids not yet waited for
-    std::optional<std::string> install_path;     // Windows form, as the user chose it
+    std::optional<std::string> install_path;  // Windows form, as the user chose it
     bool installing = false;
 };
 

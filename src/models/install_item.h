@@ -13,7 +13,7 @@ struct InstallItem {
     std::string logo;
     std::string name;
     std::string tips = "BACKEND.WAIT_INSTALL";  // translation key of the current step
-    std::optional<std::uint32_t> progress;      // percentage of the current step, if it has one
+    std::optional<std::uint32_t> progress;  // percentage of the current step, if it has one
     bool is_ok = false;
     bool running = false;
 

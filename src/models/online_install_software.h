@@ -9,8 +9,8 @@ namespace velk::models {
 
 struct OnlineInstallSoftware {
     std::int32_t id = 0;
-    std::string logo;     // image address, used unchanged as the progress item's logo
-    std::string name;     // names the download folder and some installers' target folder
+    std::string logo;  // image address, used unchanged as the progress item's logo
+    std::string name;  // names the download folder and some installers' target folder
     std::string version;  // names the download folder
     std::string package;  // web address of the package
 

@@ -16,7 +16,7 @@ struct Software {
     std::string name;
     std::string version;
     std::string package;  // a path relative to the work folder, or a web address
-    std::string logo;     // a path relative to the work folder
+    std::string logo;  // a path relative to the work folder
     std::map<std::string, std::string> introduce;  // language code -> description
 };
 

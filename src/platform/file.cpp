@@ -15,7 +15,11 @@ namespace {
 
 class PosixRandomAccessFile final : public RandomAccessFile {
 public:
-    PosixRandomAccessFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    PosixRandomAccessFile(int fd, std::uint64_t size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
     ~PosixRandomAccessFile() override { ::close(m_fd); }
     PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
     PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
@@ -28,8 +32,8 @@ public:
         // buffer is full or the file ends, so callers can treat "fewer" as the end.
         std::size_t total = 0;
         while (total < buffer.size()) {
-            ssize_t count = ::pread(m_fd, buffer.data() + total, buffer.size() - total,
-                                    static_cast<off_t>(offset + total));
+            ssize_t count =
+                ::pread(m_fd, buffer.data() + total, buffer.size() - total, static_cast<off_t>(offset + total));
             if (count < 0) {
                 if (errno == EINTR)
                     continue;
@@ -50,7 +54,9 @@ private:
 class PosixWritableFile final : public WritableFile {
 public:
     PosixWritableFile(int fd, fs::path host_path, std::uint64_t size)
-        : m_fd(fd), m_host_path(std::move(host_path)), m_size(size)
+        : m_fd(fd)
+        , m_host_path(std::move(host_path))
+        , m_size(size)
     {
     }
     ~PosixWritableFile() override
@@ -142,8 +148,7 @@ private:
         int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
-        while (::fsync(fd) != 0 && errno == EINTR) {
-        }
+        while (::fsync(fd) != 0 && errno == EINTR) { }
         ::close(fd);
     }
 
@@ -164,7 +169,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
 // The status of a freshly opened descriptor; on failure the descriptor is closed.
 Result<struct stat> status_or_close(int fd)
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0) {
         int code = errno;
         ::close(fd);

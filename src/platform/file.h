@@ -36,7 +36,7 @@ public:
 // How open_for_writing treats an existing file.
 enum class WriteMode {
     truncate,  // create, or empty an existing file
-    append,    // create, or keep the contents and write after them
+    append,  // create, or keep the contents and write after them
 };
 
 class WritableFile {
@@ -74,8 +74,7 @@ struct OpenOptions {
 };
 
 // Opens an existing file for reading.
-Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path,
-                                                           OpenOptions options = {});
+Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options = {});
 
 // Opens a file for writing, creating it (mode 0666 before the umask) when missing. The
 // folder must exist.

@@ -23,7 +23,7 @@ Result<fs::path> resolve(std::string_view windows_path)
 std::optional<struct stat> status_of(std::string_view windows_path)
 {
     auto host = resolve(windows_path);
-    struct stat info {};
+    struct stat info { };
     if (host.is_error() || ::stat(host.value().c_str(), &info) != 0)
         return std::nullopt;
     return info;
@@ -31,11 +31,20 @@ std::optional<struct stat> status_of(std::string_view windows_path)
 
 }  // namespace
 
-fs::path to_host(std::string_view windows_path) { return WinePrefix::from_environment().to_host(windows_path); }
+fs::path to_host(std::string_view windows_path)
+{
+    return WinePrefix::from_environment().to_host(windows_path);
+}
 
-std::string to_windows(const fs::path& host_path) { return WinePrefix::from_environment().to_windows(host_path); }
+std::string to_windows(const fs::path& host_path)
+{
+    return WinePrefix::from_environment().to_windows(host_path);
+}
 
-bool exists(std::string_view windows_path) { return status_of(windows_path).has_value(); }
+bool exists(std::string_view windows_path)
+{
+    return status_of(windows_path).has_value();
+}
 
 bool is_file(std::string_view windows_path)
 {
@@ -102,7 +111,7 @@ Result<void> create_directories(std::string_view windows_path)
 Result<std::uint64_t> file_size(std::string_view windows_path)
 {
     fs::path host = TRY(resolve(windows_path));
-    struct stat info {};
+    struct stat info { };
     if (::stat(host.c_str(), &info) != 0)
         return Error::from_errno(errno);
     return static_cast<std::uint64_t>(info.st_size);

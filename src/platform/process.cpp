@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -61,15 +61,14 @@ void reap_in_background(pid_t pid)
 {
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     }).detach();
 }
 
 // What the detached launcher's helper processes report through their pipe.
 struct LaunchMessage {
     std::int32_t kind;  // kStarted or kFailed
-    std::int32_t value; // the process id, or errno
+    std::int32_t value;  // the process id, or errno
 };
 constexpr std::int32_t kStarted = 1;
 constexpr std::int32_t kFailed = 2;
@@ -119,10 +118,15 @@ Result<void> prepare_windows_side(std::string_view program, const std::function<
     return wine_runtime::create_prefix(prefix);
 }
 
-ChildProcess::ChildProcess(std::unique_ptr<win32_helper::Run> run) : m_run(std::move(run)) {}
+ChildProcess::ChildProcess(std::unique_ptr<win32_helper::Run> run)
+    : m_run(std::move(run))
+{
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(other.m_pid), m_run(std::move(other.m_run)), m_waited(other.m_waited)
+    : m_pid(other.m_pid)
+    , m_run(std::move(other.m_run))
+    , m_waited(other.m_waited)
 {
     other.m_waited = true;
 }
@@ -227,7 +231,7 @@ Result<std::uint32_t> start_detached(std::string_view program, const std::vector
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            struct sigaction default_action {};
+            struct sigaction default_action { };
             default_action.sa_handler = SIG_DFL;
             for (int signal = 1; signal < NSIG; ++signal)
                 ::sigaction(signal, &default_action, nullptr);
@@ -257,8 +261,7 @@ Result<std::uint32_t> start_detached(std::string_view program, const std::vector
     }
     ::close(pipe_fds[0]);
     int status = 0;
-    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) { }
     if (failure)
         return Error::from_errno(*failure);
     if (!started)

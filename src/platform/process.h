@@ -57,7 +57,10 @@ public:
 
 private:
     friend Result<ChildProcess> start(std::string_view, const std::vector<std::string>&);
-    explicit ChildProcess(pid_t pid) : m_pid(pid) {}
+    explicit ChildProcess(pid_t pid)
+        : m_pid(pid)
+    {
+    }
     explicit ChildProcess(std::unique_ptr<win32_helper::Run> run);
 
     pid_t m_pid = -1;

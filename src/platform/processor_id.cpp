@@ -58,8 +58,9 @@ Sequence next_sequence(std::string_view bytes)
 std::size_t leading_space_length(std::string_view text)
 {
     static constexpr std::array<std::string_view, 14> kSpaces = {
-        "\t",          "\n",          "\v",          "\f",          "\r",          " ",           "\xC2\x85",
-        "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        "\t",           "\n",          "\v",           "\f",           "\r",           " ",
+        "\xC2\x85",     "\xC2\xA0",    "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+        "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (auto space : kSpaces) {
         if (text.starts_with(space))
             return space.size();

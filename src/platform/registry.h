@@ -51,8 +51,8 @@ public:
     // backslashes; nullptr or "" opens key itself. Answers kErrorFileNotFound when the key
     // does not exist, kErrorInvalidHandle for an unknown key handle, kErrorBadPathname for
     // a path that starts with a backslash. On success *result is a handle to close.
-    virtual std::uint32_t open_key(KeyHandle key, const char16_t* sub_key, std::uint32_t options,
-                                   std::uint32_t access, KeyHandle* result) = 0;
+    virtual std::uint32_t open_key(KeyHandle key, const char16_t* sub_key, std::uint32_t options, std::uint32_t access,
+                                   KeyHandle* result) = 0;
 
     // RegQueryValueExW. value_name is NUL-terminated; nullptr or "" is the default value.
     // type, data and data_size may each be nullptr. With data, *data_size is the buffer's

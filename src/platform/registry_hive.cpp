@@ -24,9 +24,18 @@ std::string printf_text(const char* format, Args... args)
     return std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 std::string_view skip_spaces(std::string_view text)
 {
@@ -39,7 +48,10 @@ std::string_view skip_spaces(std::string_view text)
 // Lines as wineserver reads them: split at "\n", one trailing "\r" dropped.
 class LineReader {
 public:
-    explicit LineReader(std::string_view text) : m_text(text) {}
+    explicit LineReader(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     std::optional<std::string_view> next()
     {
@@ -363,9 +375,11 @@ std::string format_value(const Value& value)
         break;
     case kRegDword:
         if (data.size() == 4)
-            return out + printf_text("dword:%08x", unsigned(data[0] | data[1] << 8 | data[2] << 16 | unsigned(data[3]) << 24));
+            return out + printf_text("dword:%08x",
+                                     unsigned(data[0] | data[1] << 8 | data[2] << 16 | unsigned(data[3]) << 24));
         break;
-    default: break;
+    default:
+        break;
     }
     out += value.type == kRegBinary ? std::string("hex:") : printf_text("hex(%x):", unsigned(value.type));
     // Wine wraps once the line passes 76 characters, counting from the start of the name.
@@ -434,7 +448,8 @@ ParsedHive parse(std::string_view text)
                 hive.keys[current].is_link = true;
             }
             break;
-        default: break;  // comments and anything unrecognised
+        default:
+            break;  // comments and anything unrecognised
         }
     }
     return hive;
@@ -489,7 +504,10 @@ KeyContents find_key(std::string_view text, const std::vector<std::u16string>& p
     return contents;
 }
 
-std::uint64_t filetime_from_unix_seconds(std::uint64_t seconds) { return seconds * kTicksPerSecond + kTicks1601To1970; }
+std::uint64_t filetime_from_unix_seconds(std::uint64_t seconds)
+{
+    return seconds * kTicksPerSecond + kTicks1601To1970;
+}
 
 std::uint64_t unix_seconds_from_filetime(std::uint64_t filetime)
 {

@@ -31,14 +31,14 @@ struct KeyBlock {
     // 100-ns ticks since 1601 from "#time=", else from the seconds after "]".
     std::optional<std::uint64_t> modified;
     std::optional<std::u16string> class_name;  // "#class="
-    bool is_link = false;                      // "#link"
-    std::vector<Value> values;                 // file order
+    bool is_link = false;  // "#link"
+    std::vector<Value> values;  // file order
 };
 
 struct ParsedHive {
     bool has_header = false;
     std::optional<std::string> arch;  // "win32" or "win64" from "#arch="
-    std::vector<KeyBlock> keys;       // file order; a key named twice appears twice
+    std::vector<KeyBlock> keys;  // file order; a key named twice appears twice
 };
 
 ParsedHive parse(std::string_view text);

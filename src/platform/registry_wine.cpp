@@ -24,13 +24,19 @@ bool is_predefined(KeyHandle key)
 std::vector<std::u16string> predefined_path(KeyHandle key)
 {
     switch (key) {
-    case kHkeyClassesRoot: return {u"Machine", u"Software", u"Classes"};
-    case kHkeyCurrentUser: return {u"User", std::u16string(kUserSid)};
-    case kHkeyLocalMachine: return {u"Machine"};
-    case kHkeyUsers: return {u"User"};
+    case kHkeyClassesRoot:
+        return {u"Machine", u"Software", u"Classes"};
+    case kHkeyCurrentUser:
+        return {u"User", std::u16string(kUserSid)};
+    case kHkeyLocalMachine:
+        return {u"Machine"};
+    case kHkeyUsers:
+        return {u"User"};
     // CurrentControlSet is a link to ControlSet001 in every Wine prefix.
-    case kHkeyCurrentConfig: return {u"Machine", u"System", u"ControlSet001", u"Hardware Profiles", u"Current"};
-    default: return {};
+    case kHkeyCurrentConfig:
+        return {u"Machine", u"System", u"ControlSet001", u"Hardware Profiles", u"Current"};
+    default:
+        return {};
     }
 }
 
@@ -47,7 +53,7 @@ std::string read_hive_file(const std::filesystem::path& path)
     if (fd < 0)
         return {};
     std::string contents;
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         contents.reserve(static_cast<size_t>(status.st_size));
         char buffer[65536];
@@ -71,7 +77,8 @@ std::string read_hive_file(const std::filesystem::path& path)
 }  // namespace
 
 WineRegistry::WineRegistry(std::function<std::filesystem::path()> prefix_root, LiveSource live)
-    : m_prefix_root(std::move(prefix_root)), m_live(std::move(live))
+    : m_prefix_root(std::move(prefix_root))
+    , m_live(std::move(live))
 {
 }
 

@@ -20,7 +20,7 @@ constexpr char kActivateMessage[] = "activate\n";
 
 Result<sockaddr_un> socket_address(const std::string& path)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
         return Error::from_errno(ENAMETOOLONG);
@@ -66,7 +66,7 @@ std::string SingleInstanceGuard::runtime_folder()
 }
 
 Result<std::unique_ptr<SingleInstanceGuard>> SingleInstanceGuard::acquire(const std::string& name,
-                                                                         std::function<void()> on_second_start)
+                                                                          std::function<void()> on_second_start)
 {
     std::unique_ptr<SingleInstanceGuard> guard(new SingleInstanceGuard());
     std::string folder = runtime_folder();
@@ -117,7 +117,7 @@ void SingleInstanceGuard::listen_loop()
         int client = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        ucred peer {};
+        ucred peer{};
         socklen_t length = sizeof peer;
         bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
         char buffer[64] = {};

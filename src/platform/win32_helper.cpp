@@ -94,8 +94,7 @@ void read_answers(int fd, pid_t pid, std::shared_ptr<Answers> answers)
     }
     ::close(fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     std::lock_guard lock(answers->mutex);
     answers->ended = true;
     answers->changed.notify_all();
@@ -120,7 +119,9 @@ class PipeClient;
 class HelperRun final : public Run {
 public:
     HelperRun(std::shared_ptr<Answers> answers, std::uint64_t request, std::uint32_t id)
-        : m_answers(std::move(answers)), m_request(request), m_id(id)
+        : m_answers(std::move(answers))
+        , m_request(request)
+        , m_id(id)
     {
     }
     ~HelperRun() override { m_answers->forget(m_request); }
@@ -148,7 +149,10 @@ private:
 class PipeClient final : public Client {
 public:
     PipeClient(fs::path prefix_root, pid_t pid, int input, std::shared_ptr<Answers> answers)
-        : m_prefix_root(std::move(prefix_root)), m_pid(pid), m_input(input), m_answers(std::move(answers))
+        : m_prefix_root(std::move(prefix_root))
+        , m_pid(pid)
+        , m_input(input)
+        , m_answers(std::move(answers))
     {
     }
 
@@ -228,8 +232,8 @@ public:
 
     Result<std::unique_ptr<Run>> run(const std::string& program, const std::string& command_line) override
     {
-        auto number = TRY(send(
-            fmt::format("run {} {}", protocol::encode_text(program), protocol::encode_text(command_line))));
+        auto number =
+            TRY(send(fmt::format("run {} {}", protocol::encode_text(program), protocol::encode_text(command_line))));
         auto fields = m_answers->next(number);
         if (!fields) {
             m_answers->forget(number);
@@ -245,8 +249,8 @@ public:
 
     Result<std::uint32_t> detach(const std::string& program, const std::string& command_line) override
     {
-        auto fields = TRY(
-            ask(fmt::format("detach {} {}", protocol::encode_text(program), protocol::encode_text(command_line))));
+        auto fields =
+            TRY(ask(fmt::format("detach {} {}", protocol::encode_text(program), protocol::encode_text(command_line))));
         if (fields.size() == 2 && fields[0] == "ok") {
             if (auto id = protocol::parse_u32(fields[1]))
                 return *id;

@@ -51,7 +51,7 @@ public:
     // text when wine cannot be started; "The Windows helper did not answer." when it ends or
     // stays silent instead.
     static Result<std::unique_ptr<Client>> start(const std::filesystem::path& wine, const std::filesystem::path& helper,
-                                                  const std::filesystem::path& prefix_root);
+                                                 const std::filesystem::path& prefix_root);
     virtual ~Client() = default;
 
     virtual const std::filesystem::path& prefix_root() const = 0;

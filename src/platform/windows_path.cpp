@@ -37,7 +37,11 @@ char32_t next_code_point(std::string_view text, size_t& position)
 {
     auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
     unsigned char first = byte(position);
-    size_t length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
+    size_t length = first < 0x80             ? 1
+                    : (first & 0xE0) == 0xC0 ? 2
+                    : (first & 0xF0) == 0xE0 ? 3
+                    : (first & 0xF8) == 0xF0 ? 4
+                                             : 0;
     if (length == 0 || position + length > text.size()) {
         ++position;
         return 0x110000 + first;
@@ -108,7 +112,10 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b)
     return in_a == a.size() && in_b == b.size();
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 std::string drive_prefix(std::string_view path)
 {

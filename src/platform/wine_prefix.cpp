@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace velk::platform {
 namespace fs = std::filesystem;
@@ -47,7 +47,10 @@ std::optional<size_t> covered_components(const fs::path& root, const fs::path& p
 
 }  // namespace
 
-WinePrefix::WinePrefix(fs::path root) : m_root(std::move(root)) {}
+WinePrefix::WinePrefix(fs::path root)
+    : m_root(std::move(root))
+{
+}
 
 WinePrefix WinePrefix::from_environment()
 {
@@ -84,7 +87,7 @@ namespace {
 
 struct SplitPath {
     std::optional<char> drive;  // lower case
-    bool rooted = false;        // "\x" without a drive: the host root, as before
+    bool rooted = false;  // "\x" without a drive: the host root, as before
     std::vector<std::string> components;
 };
 
@@ -122,7 +125,10 @@ SplitPath split(std::string_view windows_path)
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Descriptor() { reset(-1); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -172,7 +178,7 @@ fs::path find_components(const fs::path& base, const std::vector<std::string>& c
     for (size_t index = 0; index < components.size(); ++index) {
         std::string name = components[index];
         if (folder.get() >= 0) {
-            struct stat info {};
+            struct stat info { };
             if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
                 if (auto match = find_ignoring_case(folder.get(), name))
                     name = std::move(*match);

@@ -1,14 +1,14 @@
 #include "platform/wine_runtime.h"
 
 #include <array>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,7 +48,7 @@ bool is_locked(const fs::path& lock_file)
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct flock lock {};
+    struct flock lock { };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     bool locked = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
@@ -81,7 +81,8 @@ std::optional<std::uint16_t> pe_machine(const fs::path& host_path)
     std::optional<std::uint16_t> machine;
     unsigned char dos[64] = {};
     if (read_exact(fd, 0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z') {
-        std::uint32_t pe_offset = dos[0x3c] | dos[0x3d] << 8 | dos[0x3e] << 16 | static_cast<std::uint32_t>(dos[0x3f]) << 24;
+        std::uint32_t pe_offset =
+            dos[0x3c] | dos[0x3d] << 8 | dos[0x3e] << 16 | static_cast<std::uint32_t>(dos[0x3f]) << 24;
         unsigned char pe[6] = {};
         if (read_exact(fd, static_cast<off_t>(pe_offset), pe, sizeof pe) && pe[0] == 'P' && pe[1] == 'E' &&
             pe[2] == 0 && pe[3] == 0)
@@ -105,7 +106,7 @@ bool can_run_32bit()
 
 bool wineserver_running(const fs::path& prefix_root)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(prefix_root.c_str(), &status) != 0)
         return false;
     std::string server = fmt::format("server-{:x}-{:x}", static_cast<unsigned long long>(status.st_dev),

@@ -38,7 +38,9 @@ constexpr std::size_t kWriteBufferSize = 256 * 1024;
 class ExtractionProgress {
 public:
     ExtractionProgress(std::uint64_t total, std::int32_t id, ItemUpdates& updates)
-        : m_total(total), m_id(id), m_updates(updates)
+        : m_total(total)
+        , m_id(id)
+        , m_updates(updates)
     {
     }
 
@@ -95,7 +97,10 @@ Result<void> for_entry(const zip::Entry& entry, Result<void> result)
 // nothing else touches the destination while it is being extracted.
 class Destination {
 public:
-    explicit Destination(std::string folder) : m_folder(std::move(folder)) {}
+    explicit Destination(std::string folder)
+        : m_folder(std::move(folder))
+    {
+    }
 
     const std::string& folder() const { return m_folder; }
 
@@ -194,7 +199,10 @@ bool is_already_extracted(const Destination& destination, const zip::PlannedFile
 // extraction leaves no temporary file behind.
 class TemporaryFileGuard {
 public:
-    explicit TemporaryFileGuard(fs::path path) : m_path(std::move(path)) {}
+    explicit TemporaryFileGuard(fs::path path)
+        : m_path(std::move(path))
+    {
+    }
     ~TemporaryFileGuard()
     {
         if (m_armed) {

@@ -29,10 +29,14 @@ bool contains(const std::array<int, N>& ids, std::int32_t id)
 std::string target_folder(std::int32_t id, std::string_view name, std::string_view install_path)
 {
     switch (id) {
-    case 7: return platform::windows_path::join(install_path, "MILRO");
-    case 93: return platform::windows_path::join(install_path, "MILRO3k48tqz");
-    case 211: return platform::windows_path::join(install_path, "MILRO3");
-    default: break;
+    case 7:
+        return platform::windows_path::join(install_path, "MILRO");
+    case 93:
+        return platform::windows_path::join(install_path, "MILRO3k48tqz");
+    case 211:
+        return platform::windows_path::join(install_path, "MILRO3");
+    default:
+        break;
     }
     if (contains(kTargetByNameIds, id))
         return platform::windows_path::join(install_path, name);

@@ -23,11 +23,11 @@ public:
 // Progress that nobody watches: for callers that only want the work done (benchmarks).
 class NoItemUpdates final : public ItemUpdates {
 public:
-    void mark_preparing(std::int32_t) override {}
-    void mark_downloading(std::int32_t, std::optional<std::uint32_t>) override {}
-    void mark_extracting(std::int32_t, std::uint32_t) override {}
-    void mark_installing(std::int32_t) override {}
-    void mark_installed(std::int32_t) override {}
+    void mark_preparing(std::int32_t) override { }
+    void mark_downloading(std::int32_t, std::optional<std::uint32_t>) override { }
+    void mark_extracting(std::int32_t, std::uint32_t) override { }
+    void mark_installing(std::int32_t) override { }
+    void mark_installed(std::int32_t) override { }
 };
 
 }  // namespace velk::service

@@ -27,7 +27,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() &&
            std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                       [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
                       });
 }
 
@@ -116,8 +117,8 @@ public:
         return path;
     }
 
-    Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder,
-                                std::int32_t id, ItemUpdates& updates) override
+    Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder, std::int32_t id,
+                                ItemUpdates& updates) override
     {
         Result<std::string> installer = file_service::extract_archive(archive_path, destination_folder, id, updates);
         if (installer.is_error() && is_damaged_archive(installer.error()) && was_downloaded(archive_path)) {

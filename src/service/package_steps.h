@@ -19,8 +19,8 @@ public:
 
     // Answers the local (Windows-form) path of software's package, fetched into the
     // download folder on the drive of install_path. Errors: the failure's display text.
-    virtual Result<std::string> download(const models::OnlineInstallSoftware& software,
-                                         const std::string& install_path, ItemUpdates& updates) = 0;
+    virtual Result<std::string> download(const models::OnlineInstallSoftware& software, const std::string& install_path,
+                                         ItemUpdates& updates) = 0;
 
     // Unpacks the archive into destination_folder and answers the path of the installer in
     // it. Errors: the failure's display text.

@@ -34,7 +34,9 @@ public:
         return SessionClaim(context);
     }
 
-    SessionClaim(SessionClaim&& other) noexcept : m_context(other.m_context), m_held(other.m_held)
+    SessionClaim(SessionClaim&& other) noexcept
+        : m_context(other.m_context)
+        , m_held(other.m_held)
     {
         other.m_held = false;
     }
@@ -58,7 +60,10 @@ public:
     }
 
 private:
-    explicit SessionClaim(Guarded<models::InstallContext>& context) : m_context(context) {}
+    explicit SessionClaim(Guarded<models::InstallContext>& context)
+        : m_context(context)
+    {
+    }
 
     Guarded<models::InstallContext>& m_context;
     bool m_held = true;
@@ -83,8 +88,7 @@ models::InstallItem waiting_item(std::int32_t id, std::string name, std::string 
 }
 
 template<typename Field>
-Result<void> read_member(const Json& object, std::string_view key, Field& field,
-                         Result<Field> (*decoder)(const Json&))
+Result<void> read_member(const Json& object, std::string_view key, Field& field, Result<Field> (*decoder)(const Json&))
 {
     if (const Json* member = utils::json::find_member(object, key)) {
         auto decoded = decoder(*member);

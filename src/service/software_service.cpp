@@ -22,9 +22,12 @@ constexpr std::int32_t kClinicId = 191;
 constexpr int kLabelInstalled = 1;
 constexpr int kLabelNotInstalled = 2;
 
-bool is_main_application(std::int32_t id) { return id == kLaboratoryId || id == kClinicId; }
+bool is_main_application(std::int32_t id)
+{
+    return id == kLaboratoryId || id == kClinicId;
+}
 
-constexpr std::array<std::string_view, 7> kFieldNames = {"id", "productType", "productName", "registryRoot",
+constexpr std::array<std::string_view, 7> kFieldNames = {"id",           "productType",  "productName", "registryRoot",
                                                          "registryPath", "registryName", "version"};
 
 std::string expected_fields()
@@ -96,7 +99,10 @@ OrderedJson to_json(const InstallInfo& info)
     return json;
 }
 
-OrderedJson optional_id(const std::optional<std::int32_t>& id) { return id ? OrderedJson(*id) : OrderedJson(nullptr); }
+OrderedJson optional_id(const std::optional<std::int32_t>& id)
+{
+    return id ? OrderedJson(*id) : OrderedJson(nullptr);
+}
 
 }  // namespace
 
@@ -171,7 +177,8 @@ bool is_software_installed(std::int32_t id, std::string_view table_text)
     return false;
 }
 
-std::string image_address(std::string_view image_address_prefix, std::string_view folder, std::string_view relative_path)
+std::string image_address(std::string_view image_address_prefix, std::string_view folder,
+                          std::string_view relative_path)
 {
     // The work folder comes from a host path, whose bytes need not be UTF-8; the page gets
     // valid text (a round trip through UTF-16 replaces what is not).

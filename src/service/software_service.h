@@ -36,7 +36,7 @@ Result<std::vector<SoftwareRegistry>> parse_software_registry_table(std::string_
 // The first row with this id (the table is parsed anew on every call), nullopt when no
 // row has it. Errors: the table's parse error. `table_text` is for tests.
 Result<std::optional<SoftwareRegistry>> find_software_registry(std::int32_t id,
-                                                                std::string_view table_text = kSoftwareRegistryTable);
+                                                               std::string_view table_text = kSoftwareRegistryTable);
 
 // Whether the product's installer left its key: the row's installed test, with the log
 // lines "installed: <id>" + "info: <row>" or "not install: <id>" + "not info: <row>" (info),
@@ -47,7 +47,8 @@ bool is_software_installed(std::int32_t id, std::string_view table_text = kSoftw
 // The address under which the page loads a logo: image_address_prefix (the shell's
 // address of the "app-images" scheme, ending in "/") followed by the Windows-form path of
 // relative_path joined to folder; text that is not valid UTF-8 becomes U+FFFD.
-std::string image_address(std::string_view image_address_prefix, std::string_view folder, std::string_view relative_path);
+std::string image_address(std::string_view image_address_prefix, std::string_view folder,
+                          std::string_view relative_path);
 
 // get_software_install_info: the offline package's entries as the selection page shows
 // them ({id, labelType, selected, name, desc, version, icon, disabled}), main applications

@@ -33,8 +33,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
         return false;
     return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                       [](char expected, char actual) {
-                          return expected == ((actual >= 'A' && actual <= 'Z') ? static_cast<char>(actual - 'A' + 'a')
-                                                                                : actual);
+                          return expected ==
+                                 ((actual >= 'A' && actual <= 'Z') ? static_cast<char>(actual - 'A' + 'a') : actual);
                       });
 }
 
@@ -147,7 +147,8 @@ void ContextItemUpdates::update(std::int32_t id, Change&& change)
 {
     auto locked = m_context.lock();
     auto& items = locked->items;
-    auto item = std::find_if(items.begin(), items.end(), [id](const models::InstallItem& each) { return each.id == id; });
+    auto item =
+        std::find_if(items.begin(), items.end(), [id](const models::InstallItem& each) { return each.id == id; });
     if (item != items.end())
         change(*item);
     std::vector<models::InstallItem> copy = items;

@@ -30,7 +30,11 @@ namespace velk::service::task_service {
 // never show a half-changed item. Any thread may call; it must not hold the context lock.
 class ContextItemUpdates final : public ItemUpdates {
 public:
-    ContextItemUpdates(Guarded<models::InstallContext>& context, EventSink& sink) : m_context(context), m_sink(sink) {}
+    ContextItemUpdates(Guarded<models::InstallContext>& context, EventSink& sink)
+        : m_context(context)
+        , m_sink(sink)
+    {
+    }
 
     void mark_preparing(std::int32_t id) override;
     void mark_downloading(std::int32_t id, std::optional<std::uint32_t> percentage) override;

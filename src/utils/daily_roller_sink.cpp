@@ -9,11 +9,11 @@ namespace velk::log {
 namespace file_system = platform::file_system;
 
 DailyRollerSink::DailyRollerSink(std::string path, std::string roller_pattern, int base, int count, Clock clock)
-    : m_path(std::move(path)),
-      m_roller_pattern(std::move(roller_pattern)),
-      m_base(base),
-      m_count(count),
-      m_clock(std::move(clock))
+    : m_path(std::move(path))
+    , m_roller_pattern(std::move(roller_pattern))
+    , m_base(base)
+    , m_count(count)
+    , m_clock(std::move(clock))
 {
     m_next_roll = next_midnight(m_clock());
 }
@@ -32,7 +32,7 @@ Result<std::shared_ptr<DailyRollerSink>> DailyRollerSink::create(std::string pat
 std::chrono::system_clock::time_point DailyRollerSink::next_midnight(std::chrono::system_clock::time_point time)
 {
     std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&seconds, &local);
     local.tm_hour = 0;
     local.tm_min = 0;
@@ -93,6 +93,8 @@ void DailyRollerSink::sink_it_(const spdlog::details::log_msg& message)
     (void)m_file->append(std::string_view(formatted.data(), formatted.size()));
 }
 
-void DailyRollerSink::flush_() {}
+void DailyRollerSink::flush_()
+{
+}
 
 }  // namespace velk::log

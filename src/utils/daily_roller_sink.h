@@ -27,7 +27,7 @@ public:
     // roller_pattern holds "{}" where the roll number goes ("…\app.log.{}").
     // Opens (creating the folder) the file at path for appending; an error when that fails.
     static Result<std::shared_ptr<DailyRollerSink>> create(std::string path, std::string roller_pattern, int base,
-                                                          int count, Clock clock);
+                                                           int count, Clock clock);
     ~DailyRollerSink() override;
 
     // The first local midnight strictly after time.

@@ -122,8 +122,9 @@ std::optional<ContentRange> parse_content_range(std::string_view text)
 // end the header line or is implausibly long makes it unusable.
 bool usable_validator(std::string_view value)
 {
-    return !value.empty() && value.size() <= 512 &&
-           std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return !value.empty() && value.size() <= 512 && std::none_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
 }
 
 // The space left for the temporary file's disk; nullopt when the system cannot tell.
@@ -484,8 +485,8 @@ private:
     {
         if (m_pending.empty())
             return {};
-        Result<void> written = m_file->append(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(m_pending.data()), m_pending.size()));
+        Result<void> written = m_file->append(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m_pending.data()), m_pending.size()));
         m_pending.clear();
         return written;
     }
@@ -627,7 +628,8 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
     std::optional<Clock::time_point> window_start;
     std::uint64_t window_first_byte = 0;
     const std::uint64_t window_minimum =
-        limits.minimum_rate * static_cast<std::uint64_t>(std::max<std::int64_t>(limits.low_speed_window.count(), 0)) / 1000;
+        limits.minimum_rate * static_cast<std::uint64_t>(std::max<std::int64_t>(limits.low_speed_window.count(), 0)) /
+        1000;
     std::optional<std::string> loop_failure;
     std::optional<CURLcode> outcome;
     for (;;) {
@@ -651,8 +653,8 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
         if (now >= deadline) {
             auto limit = transfer.response_arrived() ? limits.read_timeout : limits.response_timeout;
             loop_failure = transfer.response_arrived()
-                ? "Timeout was reached: no data for " + std::to_string(limit.count()) + " ms"
-                : "Timeout was reached: no response within " + std::to_string(limit.count()) + " ms";
+                               ? "Timeout was reached: no data for " + std::to_string(limit.count()) + " ms"
+                               : "Timeout was reached: no response within " + std::to_string(limit.count()) + " ms";
             break;
         }
         if (transfer.response_arrived()) {
@@ -662,7 +664,8 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
             } else if (now - *window_start >= limits.low_speed_window) {
                 if (transfer.received() - window_first_byte < window_minimum) {
                     loop_failure = "Operation too slow: less than " + std::to_string(limits.minimum_rate) +
-                        " bytes/sec transferred the last " + std::to_string(limits.low_speed_window.count()) + " ms";
+                                   " bytes/sec transferred the last " +
+                                   std::to_string(limits.low_speed_window.count()) + " ms";
                     break;
                 }
                 window_start = now;
@@ -698,68 +701,191 @@ std::string status_text(long status)
 {
     std::string_view reason;
     switch (status) {
-    case 100: reason = "Continue"; break;
-    case 101: reason = "Switching Protocols"; break;
-    case 102: reason = "Processing"; break;
-    case 103: reason = "Early Hints"; break;
-    case 200: reason = "OK"; break;
-    case 201: reason = "Created"; break;
-    case 202: reason = "Accepted"; break;
-    case 203: reason = "Non-Authoritative Information"; break;
-    case 204: reason = "No Content"; break;
-    case 205: reason = "Reset Content"; break;
-    case 206: reason = "Partial Content"; break;
-    case 207: reason = "Multi-Status"; break;
-    case 208: reason = "Already Reported"; break;
-    case 226: reason = "IM Used"; break;
-    case 300: reason = "Multiple Choices"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 302: reason = "Found"; break;
-    case 303: reason = "See Other"; break;
-    case 304: reason = "Not Modified"; break;
-    case 305: reason = "Use Proxy"; break;
-    case 307: reason = "Temporary Redirect"; break;
-    case 308: reason = "Permanent Redirect"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 402: reason = "Payment Required"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 406: reason = "Not Acceptable"; break;
-    case 407: reason = "Proxy Authentication Required"; break;
-    case 408: reason = "Request Timeout"; break;
-    case 409: reason = "Conflict"; break;
-    case 410: reason = "Gone"; break;
-    case 411: reason = "Length Required"; break;
-    case 412: reason = "Precondition Failed"; break;
-    case 413: reason = "Payload Too Large"; break;
-    case 414: reason = "URI Too Long"; break;
-    case 415: reason = "Unsupported Media Type"; break;
-    case 416: reason = "Range Not Satisfiable"; break;
-    case 417: reason = "Expectation Failed"; break;
-    case 418: reason = "I'm a teapot"; break;
-    case 421: reason = "Misdirected Request"; break;
-    case 422: reason = "Unprocessable Entity"; break;
-    case 423: reason = "Locked"; break;
-    case 424: reason = "Failed Dependency"; break;
-    case 426: reason = "Upgrade Required"; break;
-    case 428: reason = "Precondition Required"; break;
-    case 429: reason = "Too Many Requests"; break;
-    case 431: reason = "Request Header Fields Too Large"; break;
-    case 451: reason = "Unavailable For Legal Reasons"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    case 505: reason = "HTTP Version Not Supported"; break;
-    case 506: reason = "Variant Also Negotiates"; break;
-    case 507: reason = "Insufficient Storage"; break;
-    case 508: reason = "Loop Detected"; break;
-    case 510: reason = "Not Extended"; break;
-    case 511: reason = "Network Authentication Required"; break;
-    default: break;
+    case 100:
+        reason = "Continue";
+        break;
+    case 101:
+        reason = "Switching Protocols";
+        break;
+    case 102:
+        reason = "Processing";
+        break;
+    case 103:
+        reason = "Early Hints";
+        break;
+    case 200:
+        reason = "OK";
+        break;
+    case 201:
+        reason = "Created";
+        break;
+    case 202:
+        reason = "Accepted";
+        break;
+    case 203:
+        reason = "Non-Authoritative Information";
+        break;
+    case 204:
+        reason = "No Content";
+        break;
+    case 205:
+        reason = "Reset Content";
+        break;
+    case 206:
+        reason = "Partial Content";
+        break;
+    case 207:
+        reason = "Multi-Status";
+        break;
+    case 208:
+        reason = "Already Reported";
+        break;
+    case 226:
+        reason = "IM Used";
+        break;
+    case 300:
+        reason = "Multiple Choices";
+        break;
+    case 301:
+        reason = "Moved Permanently";
+        break;
+    case 302:
+        reason = "Found";
+        break;
+    case 303:
+        reason = "See Other";
+        break;
+    case 304:
+        reason = "Not Modified";
+        break;
+    case 305:
+        reason = "Use Proxy";
+        break;
+    case 307:
+        reason = "Temporary Redirect";
+        break;
+    case 308:
+        reason = "Permanent Redirect";
+        break;
+    case 400:
+        reason = "Bad Request";
+        break;
+    case 401:
+        reason = "Unauthorized";
+        break;
+    case 402:
+        reason = "Payment Required";
+        break;
+    case 403:
+        reason = "Forbidden";
+        break;
+    case 404:
+        reason = "Not Found";
+        break;
+    case 405:
+        reason = "Method Not Allowed";
+        break;
+    case 406:
+        reason = "Not Acceptable";
+        break;
+    case 407:
+        reason = "Proxy Authentication Required";
+        break;
+    case 408:
+        reason = "Request Timeout";
+        break;
+    case 409:
+        reason = "Conflict";
+        break;
+    case 410:
+        reason = "Gone";
+        break;
+    case 411:
+        reason = "Length Required";
+        break;
+    case 412:
+        reason = "Precondition Failed";
+        break;
+    case 413:
+        reason = "Payload Too Large";
+        break;
+    case 414:
+        reason = "URI Too Long";
+        break;
+    case 415:
+        reason = "Unsupported Media Type";
+        break;
+    case 416:
+        reason = "Range Not Satisfiable";
+        break;
+    case 417:
+        reason = "Expectation Failed";
+        break;
+    case 418:
+        reason = "I'm a teapot";
+        break;
+    case 421:
+        reason = "Misdirected Request";
+        break;
+    case 422:
+        reason = "Unprocessable Entity";
+        break;
+    case 423:
+        reason = "Locked";
+        break;
+    case 424:
+        reason = "Failed Dependency";
+        break;
+    case 426:
+        reason = "Upgrade Required";
+        break;
+    case 428:
+        reason = "Precondition Required";
+        break;
+    case 429:
+        reason = "Too Many Requests";
+        break;
+    case 431:
+        reason = "Request Header Fields Too Large";
+        break;
+    case 451:
+        reason = "Unavailable For Legal Reasons";
+        break;
+    case 500:
+        reason = "Internal Server Error";
+        break;
+    case 501:
+        reason = "Not Implemented";
+        break;
+    case 502:
+        reason = "Bad Gateway";
+        break;
+    case 503:
+        reason = "Service Unavailable";
+        break;
+    case 504:
+        reason = "Gateway Timeout";
+        break;
+    case 505:
+        reason = "HTTP Version Not Supported";
+        break;
+    case 506:
+        reason = "Variant Also Negotiates";
+        break;
+    case 507:
+        reason = "Insufficient Storage";
+        break;
+    case 508:
+        reason = "Loop Detected";
+        break;
+    case 510:
+        reason = "Not Extended";
+        break;
+    case 511:
+        reason = "Network Authentication Required";
+        break;
+    default:
+        break;
     }
     if (reason.empty())
         return std::to_string(status);

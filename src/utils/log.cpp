@@ -25,11 +25,16 @@ Installed& installed()
 spdlog::level::level_enum to_spdlog(Level level)
 {
     switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Trace: return spdlog::level::trace;
+    case Level::Error:
+        return spdlog::level::err;
+    case Level::Warn:
+        return spdlog::level::warn;
+    case Level::Info:
+        return spdlog::level::info;
+    case Level::Debug:
+        return spdlog::level::debug;
+    case Level::Trace:
+        return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
@@ -39,11 +44,16 @@ spdlog::level::level_enum to_spdlog(Level level)
 std::string_view level_name(Level level)
 {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+        return "ERROR";
+    case Level::Warn:
+        return "WARN";
+    case Level::Info:
+        return "INFO";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Trace:
+        return "TRACE";
     }
     return "INFO";
 }

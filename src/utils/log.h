@@ -29,7 +29,10 @@ void write(Level level, std::string_view target, std::string_view message);
 // "velk_lumora_lib::utils::setup".
 class Target {
 public:
-    constexpr explicit Target(std::string_view name) : m_name(name) {}
+    constexpr explicit Target(std::string_view name)
+        : m_name(name)
+    {
+    }
     constexpr std::string_view name() const { return m_name; }
 
     template<typename... Args>

@@ -4,7 +4,6 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <yaml-cpp/yaml.h>
 
-
 namespace velk::log {
 namespace {
 
@@ -42,11 +41,21 @@ public:
         std::string_view name;
         switch (message.level) {
         case spdlog::level::err:
-        case spdlog::level::critical: name = "ERROR"; break;
-        case spdlog::level::warn: name = "WARN"; break;
-        case spdlog::level::info: name = "INFO"; break;
-        case spdlog::level::debug: name = "DEBUG"; break;
-        default: name = "TRACE"; break;
+        case spdlog::level::critical:
+            name = "ERROR";
+            break;
+        case spdlog::level::warn:
+            name = "WARN";
+            break;
+        case spdlog::level::info:
+            name = "INFO";
+            break;
+        case spdlog::level::debug:
+            name = "DEBUG";
+            break;
+        default:
+            name = "TRACE";
+            break;
         }
         destination.append(name.data(), name.data() + name.size());
     }
@@ -55,17 +64,25 @@ public:
 
 Result<Level> parse_level(const std::string& text)
 {
-    if (text == "error") return Level::Error;
-    if (text == "warn") return Level::Warn;
-    if (text == "info") return Level::Info;
-    if (text == "debug") return Level::Debug;
-    if (text == "trace") return Level::Trace;
+    if (text == "error")
+        return Level::Error;
+    if (text == "warn")
+        return Level::Warn;
+    if (text == "info")
+        return Level::Info;
+    if (text == "debug")
+        return Level::Debug;
+    if (text == "trace")
+        return Level::Trace;
     return Error("unknown log level: " + text);
 }
 
 }  // namespace
 
-std::string_view builtin_configuration() { return kConfiguration; }
+std::string_view builtin_configuration()
+{
+    return kConfiguration;
+}
 
 Result<std::unique_ptr<spdlog::formatter>> make_formatter(std::string_view pattern)
 {

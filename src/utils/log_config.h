@@ -19,9 +19,9 @@ std::string_view builtin_configuration();
 
 struct AppenderConfig {
     std::string name;
-    std::string kind;         // "console" or "rolling_file"
-    std::string path;         // rolling_file: the live file
-    std::string pattern;      // encoder pattern; empty = the output's default form
+    std::string kind;  // "console" or "rolling_file"
+    std::string path;  // rolling_file: the live file
+    std::string pattern;  // encoder pattern; empty = the output's default form
     std::string roller_pattern;
     int roller_base = 1;
     int roller_count = 7;

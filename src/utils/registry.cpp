@@ -18,7 +18,11 @@ namespace reg = platform::registry;
 // A key handle that is closed when it goes out of scope, whatever path returns.
 class OpenKey {
 public:
-    OpenKey(reg::Registry& registry, reg::KeyHandle handle) : m_registry(registry), m_handle(handle) {}
+    OpenKey(reg::Registry& registry, reg::KeyHandle handle)
+        : m_registry(registry)
+        , m_handle(handle)
+    {
+    }
     ~OpenKey() { m_registry.close_key(m_handle); }
     OpenKey(const OpenKey&) = delete;
     OpenKey& operator=(const OpenKey&) = delete;
@@ -44,12 +48,24 @@ std::string quoted(std::string_view text)
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));

@@ -21,11 +21,11 @@ namespace velk::utils::registry {
 struct SoftwareRegistry {
     std::int32_t id = 0;
     std::int32_t product_type = 0;
-    std::string product_name;   // for log lines only
+    std::string product_name;  // for log lines only
     std::string registry_root;  // a root name, see registry_root_from_name
     std::string registry_path;  // key path below the root, "\" between components
     std::string registry_name;  // comma-separated value names; the first one marks "installed"
-    std::string version;        // name of the value holding the installed version
+    std::string version;  // name of the value holding the installed version
 
     bool operator==(const SoftwareRegistry&) const = default;
 };

@@ -15,7 +15,10 @@ namespace {
 constexpr log::Target kLog{"velk_lumora_lib::utils::setup"};
 namespace windows_path = platform::windows_path;
 
-std::string json_string(const std::string& text) { return json::Json(text).dump(); }
+std::string json_string(const std::string& text)
+{
+    return json::Json(text).dump();
+}
 
 }  // namespace
 
@@ -28,7 +31,10 @@ std::string config_folder()
     return folder;
 }
 
-std::string config_file_path() { return windows_path::join(config_folder(), "config.json"); }
+std::string config_file_path()
+{
+    return windows_path::join(config_folder(), "config.json");
+}
 
 std::string serialize_app_config(const models::AppConfig& config)
 {

@@ -53,7 +53,9 @@ Result<Json> parse_strict(std::string_view text)
     auto watch_duplicates = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start: open_objects.emplace_back(); break;
+        case Json::parse_event_t::array_start:
+            open_objects.emplace_back();
+            break;
         case Json::parse_event_t::object_end:
         case Json::parse_event_t::array_end:
             if (!open_objects.empty())
@@ -65,7 +67,8 @@ Result<Json> parse_strict(std::string_view text)
                 throw DuplicateKey{key};
             break;
         }
-        default: break;
+        default:
+            break;
         }
         return true;
     };
@@ -82,15 +85,24 @@ Result<Json> parse_strict(std::string_view text)
 std::string describe(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "a value";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+        return "string " + value.dump();
+    case Json::value_t::array:
+        return "a sequence";
+    case Json::value_t::object:
+        return "a map";
+    default:
+        return "a value";
     }
 }
 
@@ -104,10 +116,11 @@ Result<std::string> expect_string(const Json& value)
 Result<std::int32_t> expect_int32(const Json& value)
 {
     if (value.is_number_integer()) {
-        bool fits = value.is_number_unsigned()
-                        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                        : (value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                           value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+        bool fits =
+            value.is_number_unsigned()
+                ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                : (value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                   value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
         if (!fits)
             return Error("invalid value: " + describe(value) + ", expected i32");
         return static_cast<std::int32_t>(value.get<std::int64_t>());

@@ -76,8 +76,8 @@ Result<DirectoryLocation> locate_directory(const ByteSource& source)
     location.size = end.central_directory_size;
     location.entry_count = end.total_entries;
     location.end = end_offset;
-    bool multi_disk = end.disk_number != 0 || end.central_directory_disk != 0 ||
-                      end.entries_on_this_disk != end.total_entries;
+    bool multi_disk =
+        end.disk_number != 0 || end.central_directory_disk != 0 || end.entries_on_this_disk != end.total_entries;
 
     // A ZIP64 archive keeps a locator right before the end record.
     if (end_offset >= sizeof(Zip64EndLocator)) {
@@ -222,8 +222,8 @@ Result<void> locate_data(const ByteSource& source, std::uint64_t directory_offse
     auto header = read_record<LocalFileHeader>(bytes);
     if (header.is_error())
         return invalid_archive("Invalid local file header in entry \"" + entry.name + "\"");
-    entry.data_offset = entry.local_header_offset + sizeof(LocalFileHeader) + header.value().name_length +
-                        header.value().extra_length;
+    entry.data_offset =
+        entry.local_header_offset + sizeof(LocalFileHeader) + header.value().name_length + header.value().extra_length;
     if (!range_inside(entry.data_offset, entry.compressed_size, directory_offset))
         return invalid_archive("data runs into the central directory in entry \"" + entry.name + "\"");
     return {};
@@ -270,11 +270,20 @@ Result<void> check_directory_end(const ByteSource& source, const DirectoryLocati
 
 }  // namespace
 
-bool Entry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+bool Entry::is_directory() const
+{
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
 
-bool Entry::is_symlink() const { return unix_mode && (*unix_mode & kUnixFileTypeMask) == kUnixSymlinkType; }
+bool Entry::is_symlink() const
+{
+    return unix_mode && (*unix_mode & kUnixFileTypeMask) == kUnixSymlinkType;
+}
 
-bool Entry::is_encrypted() const { return flags & kFlagEncrypted; }
+bool Entry::is_encrypted() const
+{
+    return flags & kFlagEncrypted;
+}
 
 Result<ZipArchive> ZipArchive::open(std::shared_ptr<const ByteSource> source)
 {

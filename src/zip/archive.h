@@ -74,7 +74,8 @@ public:
 
 private:
     ZipArchive(std::shared_ptr<const ByteSource> source, std::vector<Entry> entries)
-        : m_source(std::move(source)), m_entries(std::move(entries))
+        : m_source(std::move(source))
+        , m_entries(std::move(entries))
     {
     }
 

@@ -9,7 +9,10 @@ namespace velk::zip {
 
 BoundedInput::BoundedInput(std::shared_ptr<const ByteSource> source, std::uint64_t offset, std::uint64_t length,
                            std::size_t buffer_size)
-    : m_source(std::move(source)), m_next_offset(offset), m_remaining(length), m_buffer_size(buffer_size)
+    : m_source(std::move(source))
+    , m_next_offset(offset)
+    , m_remaining(length)
+    , m_buffer_size(buffer_size)
 {
 }
 

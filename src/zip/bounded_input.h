@@ -26,7 +26,11 @@ public:
     // empty once the whole window is consumed. Fails on a read error of the source.
     Result<std::span<const std::uint8_t>> peek();
     // REQUIRES: count <= the size of the last peek().
-    void consume(std::size_t count) { m_begin += count; m_remaining -= count; }
+    void consume(std::size_t count)
+    {
+        m_begin += count;
+        m_remaining -= count;
+    }
     // Bytes of the window not yet consumed.
     std::uint64_t remaining() const { return m_remaining; }
 
@@ -39,7 +43,7 @@ public:
 private:
     std::shared_ptr<const ByteSource> m_source;
     std::uint64_t m_next_offset;  // where the next refill reads
-    std::uint64_t m_remaining;    // consumed bytes excluded
+    std::uint64_t m_remaining;  // consumed bytes excluded
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_buffer_size;
     std::size_t m_begin = 0;

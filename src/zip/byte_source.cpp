@@ -34,7 +34,8 @@ Result<std::uint32_t> crc32_of(const ByteSource& source)
     std::vector<std::uint8_t> buffer(256 * 1024);
     std::uint32_t crc = 0;
     for (std::uint64_t offset = 0; offset < source.size();) {
-        auto piece = std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size() - offset)));
+        auto piece = std::span(buffer).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size() - offset)));
         TRY(source.read_at(offset, piece));
         crc = static_cast<std::uint32_t>(crc32_z(crc, piece.data(), piece.size()));
         offset += piece.size();

@@ -29,7 +29,10 @@ public:
 class FileSource final : public ByteSource {
 public:
     // Reads file, whose size is taken as it was when the file was opened.
-    explicit FileSource(std::unique_ptr<platform::RandomAccessFile> file) : m_file(std::move(file)) {}
+    explicit FileSource(std::unique_ptr<platform::RandomAccessFile> file)
+        : m_file(std::move(file))
+    {
+    }
 
     std::uint64_t size() const override { return m_file->size(); }
     Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
@@ -40,7 +43,10 @@ private:
 
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    explicit MemorySource(std::vector<std::uint8_t> bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
     std::uint64_t size() const override { return m_bytes.size(); }
     Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
 

@@ -9,10 +9,13 @@
 namespace velk::zip {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // Calls visit with each part of name between separators, empty parts included.
-template <typename Visit>
+template<typename Visit>
 void for_each_part(std::string_view name, Visit visit)
 {
     std::size_t start = 0;

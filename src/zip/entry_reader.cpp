@@ -10,8 +10,10 @@ namespace velk::zip {
 
 EntryReader::EntryReader(std::unique_ptr<Decoder> decoder, std::string name, std::uint64_t uncompressed_size,
                          std::uint32_t expected_crc32)
-    : m_decoder(std::move(decoder)), m_name(std::move(name)), m_remaining(uncompressed_size),
-      m_expected_crc32(expected_crc32)
+    : m_decoder(std::move(decoder))
+    , m_name(std::move(name))
+    , m_remaining(uncompressed_size)
+    , m_expected_crc32(expected_crc32)
 {
 }
 

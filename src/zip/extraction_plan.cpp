@@ -42,7 +42,8 @@ std::string temporary_file_name(std::string_view name, unsigned attempt)
 
     char hash[16];
     std::snprintf(hash, sizeof hash, "~%08x", fnv1a(name));
-    std::size_t keep = ExtractionPlan::kMaxFileNameBytes - suffix.size() - marker.size() - std::string_view(hash).size();
+    std::size_t keep =
+        ExtractionPlan::kMaxFileNameBytes - suffix.size() - marker.size() - std::string_view(hash).size();
     // Cut at a character boundary so the shortened name stays valid UTF-8.
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;

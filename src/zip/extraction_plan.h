@@ -26,8 +26,8 @@
 namespace velk::zip {
 
 struct PlannedFile {
-    std::size_t index = 0;       // the entry's number in the archive
-    std::string path;            // relative, Windows form ("bin\tool.exe")
+    std::size_t index = 0;  // the entry's number in the archive
+    std::string path;  // relative, Windows form ("bin\tool.exe")
     std::string temporary_path;  // relative, Windows form, in the same folder as path
 };
 
@@ -46,7 +46,10 @@ public:
     const std::vector<PlannedFile>& files() const { return m_files; }
 
 private:
-    explicit ExtractionPlan(std::vector<PlannedFile> files) : m_files(std::move(files)) {}
+    explicit ExtractionPlan(std::vector<PlannedFile> files)
+        : m_files(std::move(files))
+    {
+    }
 
     std::vector<PlannedFile> m_files;
 };

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +45,15 @@ void PrintTo(const HttpAnswer& answer, std::ostream* out)
     *out << answer.status << " " << answer.content_type << " " << answer.body;
 }
 
-void PrintTo(const Event& event, std::ostream* out) { *out << event.name << ": " << event.data; }
+void PrintTo(const Event& event, std::ostream* out)
+{
+    *out << event.name << ": " << event.data;
+}
 
 HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder,
                                StandardOutput output)
-    : m_stdout(output_folder / "harness.stdout"), m_stderr(output_folder / "harness.stderr")
+    : m_stdout(output_folder / "harness.stdout")
+    , m_stderr(output_folder / "harness.stderr")
 {
     std::filesystem::create_directories(output_folder);
     std::vector<std::string> argv_text = {VELK_HARNESS_PATH};
@@ -143,15 +147,24 @@ std::string HarnessProcess::read_piped_output(std::chrono::milliseconds limit)
     return received;
 }
 
-std::string HarnessProcess::standard_output() const { return m_pipe >= 0 ? m_piped_output : read_file(m_stdout); }
-std::string HarnessProcess::standard_error() const { return read_file(m_stderr); }
+std::string HarnessProcess::standard_output() const
+{
+    return m_pipe >= 0 ? m_piped_output : read_file(m_stdout);
+}
+std::string HarnessProcess::standard_error() const
+{
+    return read_file(m_stderr);
+}
 
 HttpAnswer HarnessProcess::post(const std::string& path, const std::string& body)
 {
     return answer_of(client_for(m_base_url)->Post(path, body, "application/json"));
 }
 
-HttpAnswer HarnessProcess::get(const std::string& path) { return answer_of(client_for(m_base_url)->Get(path)); }
+HttpAnswer HarnessProcess::get(const std::string& path)
+{
+    return answer_of(client_for(m_base_url)->Get(path));
+}
 
 HttpAnswer HarnessProcess::invoke(const std::string& command, const std::string& arguments)
 {
@@ -234,7 +247,8 @@ int status_of(std::string_view http_text)
     return std::atoi(std::string(http_text.substr(9, 3)).c_str());
 }
 
-EventStream::EventStream(const std::string& base_url) : m_client(client_for(base_url))
+EventStream::EventStream(const std::string& base_url)
+    : m_client(client_for(base_url))
 {
     m_client->set_read_timeout(60, 0);
     m_reader = std::thread([this] {
@@ -271,7 +285,8 @@ void EventStream::receive(const char* data, std::size_t size)
         Event event;
         for (std::size_t start = 0; start <= frame.size();) {
             std::size_t line_end = frame.find('\n', start);
-            std::string line = frame.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+            std::string line =
+                frame.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
             if (line.starts_with("event: "))
                 event.name = line.substr(7);
             else if (line.starts_with("data: "))

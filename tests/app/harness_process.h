@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,7 +35,7 @@ void PrintTo(const HttpAnswer& answer, std::ostream* out);
 
 // Where the harness's standard output goes.
 enum class StandardOutput {
-    file,         // harness.stdout in the output folder
+    file,  // harness.stdout in the output folder
     unread_pipe,  // a pipe read only up to the base address, then never again
 };
 

@@ -43,7 +43,10 @@ const char* const kInstallJson = R"({
   ]
 })";
 
-HttpAnswer ok(const std::string& body) { return {200, body, "application/json"}; }
+HttpAnswer ok(const std::string& body)
+{
+    return {200, body, "application/json"};
+}
 
 // One request over a fresh connection, exactly as written; the whole answer as text.
 std::string exchange(int port, const std::string& request)
@@ -60,7 +63,10 @@ std::string post_text(const std::string& path, const std::string& headers, const
     return "POST " + path + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
-HttpAnswer rejected(const std::string& error) { return {400, json(error).dump(), "application/json"}; }
+HttpAnswer rejected(const std::string& error)
+{
+    return {400, json(error).dump(), "application/json"};
+}
 
 class HarnessTest : public ::testing::Test {
 protected:
@@ -128,15 +134,16 @@ TEST_F(HarnessTest, EveryCommandAnswersItsExactJson)
     std::string icons = json(harness->base_url() + "/app-images/C:\\work\\").dump();
     icons.pop_back();  // the JSON text of the prefix, without its closing quote
 
-    EXPECT_EQ(harness->invoke("get_software_install_info", R"({"language": "en"})"),
-              ok(R"([{"id":221,"labelType":2,"selected":true,"name":"Lab","desc":"Laboratory","version":"22.1","icon":)" +
-                 icons + R"(logo dir/lab.png","disabled":true},)" +
-                 R"({"id":191,"labelType":1,"selected":false,"name":"Clinic","desc":"Clinic","version":"19.1","icon":)" +
-                 icons + R"(logos/clinic.png","disabled":false},)" +
-                 R"({"id":61,"labelType":2,"selected":true,"name":"Quince","desc":"","version":"6.1","icon":)" + icons +
-                 R"(logos/quince.png","disabled":false},)" +
-                 R"({"id":3,"labelType":1,"selected":false,"name":"Spruce","desc":"Scanning","version":"3.0","icon":)" +
-                 icons + R"(logos/spruce.png","disabled":false}])"));
+    EXPECT_EQ(
+        harness->invoke("get_software_install_info", R"({"language": "en"})"),
+        ok(R"([{"id":221,"labelType":2,"selected":true,"name":"Lab","desc":"Laboratory","version":"22.1","icon":)" +
+           icons + R"(logo dir/lab.png","disabled":true},)" +
+           R"({"id":191,"labelType":1,"selected":false,"name":"Clinic","desc":"Clinic","version":"19.1","icon":)" +
+           icons + R"(logos/clinic.png","disabled":false},)" +
+           R"({"id":61,"labelType":2,"selected":true,"name":"Quince","desc":"","version":"6.1","icon":)" + icons +
+           R"(logos/quince.png","disabled":false},)" +
+           R"({"id":3,"labelType":1,"selected":false,"name":"Spruce","desc":"Scanning","version":"3.0","icon":)" +
+           icons + R"(logos/spruce.png","disabled":false}])"));
 
     auto status = harness->invoke("get_softwares_install_status", R"({"ids": [221, 3, 221, 999]})");
     EXPECT_EQ(status.status, 200);
@@ -221,8 +228,8 @@ TEST_F(HarnessTest, ConcurrentSoftwareListsAreAnsweredOneAfterTheOther)
 
     std::vector<std::future<HttpAnswer>> calls;
     for (int i = 0; i < 3; ++i)
-        calls.push_back(std::async(std::launch::async,
-                                   [&] { return harness->invoke("get_software_install_info", R"({"language": "en"})"); }));
+        calls.push_back(std::async(
+            std::launch::async, [&] { return harness->invoke("get_software_install_info", R"({"language": "en"})"); }));
     std::vector<HttpAnswer> answers;
     for (auto& call : calls)
         answers.push_back(call.get());
@@ -295,7 +302,8 @@ TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
     EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Apps"})"), ok("null"));
     EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221], "language": "en"})"), ok("null"));
 
-    std::string item = R"([{"id":221,"logo":)" + json(harness->base_url() + "/app-images/C:\\work\\logo dir/lab.png").dump() +
+    std::string item = R"([{"id":221,"logo":)" +
+                       json(harness->base_url() + "/app-images/C:\\work\\logo dir/lab.png").dump() +
                        R"(,"name":"Lab","tips":"BACKEND.)";
     std::vector<Event> expected = {
         {"install_item_update", item + R"(PREPARING","progress":null,"isOk":false,"running":true}])"},
@@ -337,7 +345,10 @@ TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
 
     std::smatch pids;
     std::string log = log_text();
-    ASSERT_TRUE(std::regex_search(log, pids, std::regex(R"(INFO velk_lumora_lib - Destroy...\n.*INFO velk_lumora_lib - Clean pids: \[(\d+)\]\n.*INFO velk_lumora_lib - Destroyed\n)")))
+    ASSERT_TRUE(std::regex_search(
+        log, pids,
+        std::regex(
+            R"(INFO velk_lumora_lib - Destroy...\n.*INFO velk_lumora_lib - Clean pids: \[(\d+)\]\n.*INFO velk_lumora_lib - Destroyed\n)")))
         << log;
     // The installer was not ended with the harness: it finishes and leaves its key.
     EXPECT_TRUE(fs::exists("/proc/" + pids[1].str())) << pids[1];
@@ -459,8 +470,8 @@ TEST_F(HarnessTest, RefusesRequestsThatAnotherPageCouldSend)
 
     // A logo embedded by another site's page is refused; a link the user follows is not.
     std::string image = exchange(harness->port(), "GET /app-images/C:/work/logos/spruce.png HTTP/1.1\r\n" + own +
-                                                       "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
-                                                       "Connection: close\r\n\r\n");
+                                                      "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+                                                      "Connection: close\r\n\r\n");
     EXPECT_EQ(status_of(image), 403) << image;
     std::string page = exchange(harness->port(), "GET /harness-config.json HTTP/1.1\r\n" + own +
                                                      "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
@@ -475,8 +486,8 @@ TEST_F(HarnessTest, RefusesRequestsThatAnotherPageCouldSend)
     EXPECT_EQ(preflight.find("Access-Control-Allow-"), std::string::npos) << preflight;
 
     // Closing needs no body, so only where it comes from protects it.
-    std::string close = exchange(harness->port(),
-                                 post_text("/window/close", own + "Origin: http://evil.example\r\n", ""));
+    std::string close =
+        exchange(harness->port(), post_text("/window/close", own + "Origin: http://evil.example\r\n", ""));
     EXPECT_EQ(status_of(close), 403) << close;
     EXPECT_EQ(harness->invoke("get_language"), ok(R"("zh")"));
 }
@@ -498,7 +509,8 @@ TEST_F(HarnessTest, BodiesOverTheLimitAreRefusedUnread)
                                        own + "Connection: close\r\n\r\n{}"}) {
         RawConnection unannounced(harness->port());
         unannounced.send("POST /invoke/get_language HTTP/1.1\r\n" + headers);
-        EXPECT_EQ(status_of(unannounced.receive_until("\r\n\r\n")), 411) << headers << unannounced.receive_until("\r\n\r\n");
+        EXPECT_EQ(status_of(unannounced.receive_until("\r\n\r\n")), 411)
+            << headers << unannounced.receive_until("\r\n\r\n");
     }
 
     // An argument object just under the limit is still a command's.
@@ -520,7 +532,8 @@ TEST_F(HarnessTest, EventStreamsAndSlowClientsNeverHoldTheCommands)
         streams.push_back(std::make_unique<RawConnection>(harness->port()));
         streams.back()->send("GET /events HTTP/1.1\r\n" + own + "\r\n");
         std::string answer = streams.back()->receive_until("\r\n\r\n");
-        if (status_of(answer) == 200 && streams.back()->receive_until(": connected").find(": connected") != std::string::npos)
+        if (status_of(answer) == 200 &&
+            streams.back()->receive_until(": connected").find(": connected") != std::string::npos)
             ++open;
         else if (status_of(answer) == 503)
             ++refused;
@@ -536,7 +549,8 @@ TEST_F(HarnessTest, EventStreamsAndSlowClientsNeverHoldTheCommands)
 
     EXPECT_EQ(harness->invoke("change_language"), ok("null"));
     EXPECT_EQ(harness->get("/harness-config.json").status, 200);
-    EXPECT_NE(streams.front()->receive_until("event: language").find("event: language\ndata: \"zh\""), std::string::npos);
+    EXPECT_NE(streams.front()->receive_until("event: language").find("event: language\ndata: \"zh\""),
+              std::string::npos);
 }
 
 TEST_F(HarnessTest, ASecondHarnessCannotShareThePort)

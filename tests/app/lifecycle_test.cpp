@@ -19,7 +19,8 @@ TEST(WindowDestroyed, LogsTheRunningInstallersAndLeavesThemAlone)
         std::vector<std::uint32_t> running;
         std::string listed;
     };
-    for (const Case& c : std::vector<Case>{{{}, "[]"}, {{4242}, "[4242]"}, {{12, 4294967295u, 7}, "[12, 4294967295, 7]"}}) {
+    for (const Case& c :
+         std::vector<Case>{{{}, "[]"}, {{4242}, "[4242]"}, {{12, 4294967295u, 7}, "[12, 4294967295, 7]"}}) {
         StateRegistry state;
         state.manage(models::InstallContext{{}, {}, c.running, std::nullopt, true});
         testing::LogCapture log;
@@ -35,7 +36,11 @@ TEST(WindowDestroyed, LogsTheRunningInstallersAndLeavesThemAlone)
 // A shell whose main window may be missing or refuse to show.
 class FakeShell final : public app::Shell {
 public:
-    FakeShell(bool has_main, std::optional<std::string> show_error) : m_has_main(has_main), m_show_error(show_error) {}
+    FakeShell(bool has_main, std::optional<std::string> show_error)
+        : m_has_main(has_main)
+        , m_show_error(show_error)
+    {
+    }
     bool has_window(std::string_view label) override { return m_has_main && label == "main"; }
     Result<void> show_window(std::string_view label) override
     {
@@ -44,10 +49,10 @@ public:
         shown.emplace_back(label);
         return {};
     }
-    void focus_window(std::string_view) override {}
-    void minimize_window(std::string_view) override {}
-    void close_window(std::string_view) override {}
-    void start_dragging(std::string_view) override {}
+    void focus_window(std::string_view) override { }
+    void minimize_window(std::string_view) override { }
+    void close_window(std::string_view) override { }
+    void start_dragging(std::string_view) override { }
     std::optional<std::string> pick_folder(std::string_view, const std::optional<std::string>&) override
     {
         return std::nullopt;
@@ -122,11 +127,12 @@ TEST(HarnessOptions, ParsesEveryOptionAndRejectsOthers)
         std::vector<std::string> arguments;
         const char* error;
     };
-    for (const Case& c : std::vector<Case>{{{"--port"}, "option --port needs a value"},
-                                           {{"--port", "70000"}, "option --port needs a port number from 0 to 65535, not 70000"},
-                                           {{"--port", "80x"}, "option --port needs a port number from 0 to 65535, not 80x"},
-                                           {{"--verbose"}, "unknown option --verbose"},
-                                           {{"--exe-path"}, "option --exe-path needs a value"}}) {
+    for (const Case& c :
+         std::vector<Case>{{{"--port"}, "option --port needs a value"},
+                           {{"--port", "70000"}, "option --port needs a port number from 0 to 65535, not 70000"},
+                           {{"--port", "80x"}, "option --port needs a port number from 0 to 65535, not 80x"},
+                           {{"--verbose"}, "unknown option --verbose"},
+                           {{"--exe-path"}, "option --exe-path needs a value"}}) {
         auto result = app::parse_harness_options(c.arguments);
         ASSERT_TRUE(result.is_error()) << c.error;
         EXPECT_EQ(result.error().message(), c.error);

@@ -40,13 +40,26 @@ protected:
 TEST_F(CommandTableTest, HoldsExactlyTheTwentyCommands)
 {
     std::set<std::string_view> names(CommandTable::names().begin(), CommandTable::names().end());
-    EXPECT_EQ(names, (std::set<std::string_view>{
-                         "get_software_install_info", "get_softwares_install_status",
-                         "get_online_need_install_softwares", "get_online_name_conf", "get_identity", "is_json_conf",
-                         "is_online", "set_install_path", "start_install", "start_install_online",
-                         "get_install_items", "start_software", "start_software_by_id", "get_last_path",
-                         "get_language", "change_language", "get_cpu_id", "get_hostname", "get_sys_language",
-                         "open_devtools"}));
+    EXPECT_EQ(names, (std::set<std::string_view>{"get_software_install_info",
+                                                 "get_softwares_install_status",
+                                                 "get_online_need_install_softwares",
+                                                 "get_online_name_conf",
+                                                 "get_identity",
+                                                 "is_json_conf",
+                                                 "is_online",
+                                                 "set_install_path",
+                                                 "start_install",
+                                                 "start_install_online",
+                                                 "get_install_items",
+                                                 "start_software",
+                                                 "start_software_by_id",
+                                                 "get_last_path",
+                                                 "get_language",
+                                                 "change_language",
+                                                 "get_cpu_id",
+                                                 "get_hostname",
+                                                 "get_sys_language",
+                                                 "open_devtools"}));
     EXPECT_EQ(CommandTable::names().size(), 20u);
 
     for (const char* name : {"Get_Language", "get_language ", "getLanguage", "", "unknown"}) {
@@ -91,8 +104,8 @@ TEST_F(CommandTableTest, RejectsBadArgumentsBeforeTheBodyRuns)
 TEST_F(CommandTableTest, IntegerArgumentsMustFitThirtyTwoBits)
 {
     // start_software_by_id decodes "id" strictly; each of these is rejected while decoding.
-    for (const char* arguments : {R"({"id": 2147483648})", R"({"id": -2147483649})", R"({"id": 1.0})",
-                                  R"({"id": "1"})", R"({"id": true})"}) {
+    for (const char* arguments :
+         {R"({"id": 2147483648})", R"({"id": -2147483649})", R"({"id": 1.0})", R"({"id": "1"})", R"({"id": true})"}) {
         auto result = table.call("start_software_by_id", arguments);
         ASSERT_TRUE(result.is_error()) << arguments;
         EXPECT_TRUE(result.error().message().starts_with("invalid args `id` for command `start_software_by_id`: "))
@@ -100,8 +113,9 @@ TEST_F(CommandTableTest, IntegerArgumentsMustFitThirtyTwoBits)
     }
     auto ids = table.call("get_softwares_install_status", R"({"ids": [221, "191"]})");
     ASSERT_TRUE(ids.is_error());
-    EXPECT_EQ(ids.error().message(),
-              "invalid args `ids` for command `get_softwares_install_status`: invalid type: string \"191\", expected i32");
+    EXPECT_EQ(
+        ids.error().message(),
+        "invalid args `ids` for command `get_softwares_install_status`: invalid type: string \"191\", expected i32");
     EXPECT_FALSE(log.contains("221"));  // no registry probe ran
 }
 

@@ -26,7 +26,9 @@ TEST(ProcessorIdOutput, FirstProcessorIdLineGivesTheValue)
              {"ProcessorId=  ABC \t \r\r\r\n", "ABC"},
              {"ProcessorId=ProcessorId=ABC\n", "ABC"},
              {"ProcessorId= ProcessorId=ABC\n", "ProcessorId=ABC"},
-             {"ProcessorId=\xE3\x80\x80" "ABC\xC2\xA0\n", "ABC"},
+             {"ProcessorId=\xE3\x80\x80"
+              "ABC\xC2\xA0\n",
+              "ABC"},
              {"Name=x\nProcessorId=FIRST\nProcessorId=SECOND\n", "FIRST"},
              {" ProcessorId=ABC\nprocessorid=DEF\n", std::nullopt},
              {"Node,ProcessorId\nPC,BFEBFBFF000906EA\n", std::nullopt},
@@ -38,7 +40,12 @@ TEST(ProcessorIdOutput, FirstProcessorIdLineGivesTheValue)
 
 TEST(ProcessorIdOutput, InvalidUtf8BecomesReplacementCharacters)
 {
-    EXPECT_EQ(processor_id::decode_output("Id=\xFF" "A\xE2\x82" "B\xC3\xA9"), "Id=\uFFFD" "A\uFFFD" "B\u00E9");
+    EXPECT_EQ(processor_id::decode_output("Id=\xFF"
+                                          "A\xE2\x82"
+                                          "B\xC3\xA9"),
+              "Id=\uFFFD"
+              "A\uFFFD"
+              "B\u00E9");
     EXPECT_EQ(processor_id::decode_output("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is not UTF-8
 }
 

@@ -25,7 +25,10 @@ std::string read_all(const platform::RandomAccessFile& file)
     return std::string(buffer.begin(), buffer.begin() + static_cast<long>(count.value_or(0)));
 }
 
-std::string os_error(int code) { return Error::from_errno(code).message(); }
+std::string os_error(int code)
+{
+    return Error::from_errno(code).message();
+}
 
 TEST(File, WritesAppendsAndReadsAtOffsetsOnWindowsPaths)
 {
@@ -150,7 +153,7 @@ TEST(File, PermissionsDropSpecialBits)
     ASSERT_TRUE(file.has_value());
     ASSERT_TRUE(file.value()->set_permissions(04755).has_value());
     ASSERT_TRUE(file.value()->close().has_value());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((prefix.drive_c() / "tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }

@@ -167,12 +167,13 @@ TEST_F(ProcessTest, WindowsProgramsRunThroughTheHelperWithTheirExactCommandLine)
     // The prefix was made once, then one helper served both starts.
     std::string prefix = m_prefix.root().string();
     EXPECT_EQ(lines_of(read_file(tools / "calls")),
-              (std::vector<std::string>{"wineboot -i " + prefix, "helper " + (tools / "velk-win32-helper.exe").string() + " " + prefix}));
+              (std::vector<std::string>{"wineboot -i " + prefix,
+                                        "helper " + (tools / "velk-win32-helper.exe").string() + " " + prefix}));
     // Program and command line, each a field of the protocol ("%20" is a blank).
-    EXPECT_EQ(lines_of(read_file(tools / "requests")),
-              (std::vector<std::string>{
-                  R"(C:\Setup%20Files\setup.exe "C:\Setup%20Files\setup.exe"%20/S%20/D=C:\x%20y)",
-                  R"(C:\Setup%20Files\setup.exe "C:\Setup%20Files\setup.exe"%20"/token=a%20b")"}));
+    EXPECT_EQ(
+        lines_of(read_file(tools / "requests")),
+        (std::vector<std::string>{R"(C:\Setup%20Files\setup.exe "C:\Setup%20Files\setup.exe"%20/S%20/D=C:\x%20y)",
+                                  R"(C:\Setup%20Files\setup.exe "C:\Setup%20Files\setup.exe"%20"/token=a%20b")"}));
 
     // An executable that merely is not a PE file runs directly, even named ".exe".
     fs::path native = m_folder / "native.exe";

@@ -62,8 +62,8 @@ const std::string kWineSystemReg =
 std::chrono::system_clock::time_point time_of_filetime(std::uint64_t filetime)
 {
     auto ticks_since_1970 = filetime - hive::filetime_from_unix_seconds(0);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks_since_1970 * 100)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(ticks_since_1970 * 100)));
 }
 
 const hive::Value* find_value(const std::vector<hive::Value>& values, std::u16string_view name)
@@ -122,14 +122,16 @@ TEST(HiveReader, DecodesWineEscapes)
         std::u16string decoded;
     };
     const Case cases[] = {
-        {R"(\x00e91abc)", u"\u00e91abc"},                         // padded so the next hex digit is not eaten
-        {R"(\xd83d\xde00)", u"\xd83d\xde00"},                     // a pair, as written for U+1F600
-        {"caf\xc3\xa9 \xe4\xb8\xad", u"caf\u00e9 \u4e2d"},        // raw UTF-8 is accepted
-        {R"(a\0b\0011)", std::u16string(u"a\0b\x01" u"1", 5)},    // octal, padded before a digit
+        {R"(\x00e91abc)", u"\u00e91abc"},  // padded so the next hex digit is not eaten
+        {R"(\xd83d\xde00)", u"\xd83d\xde00"},  // a pair, as written for U+1F600
+        {"caf\xc3\xa9 \xe4\xb8\xad", u"caf\u00e9 \u4e2d"},  // raw UTF-8 is accepted
+        {R"(a\0b\0011)", std::u16string(u"a\0b\x01"
+                                        u"1",
+                                        5)},  // octal, padded before a digit
         {R"(\a\b\t\n\v\f\r\e)", u"\a\b\t\n\v\f\r\x1b"},
-        {R"(\q\\\"\[\])", u"q\\\"[]"},                            // other escapes stand for the character
-        {R"(\xzz)", u"xzz"},                                      // \x without digits is an x
-        {"a\xff\xc3(b", u"a(b"},                                  // bytes that form no character are dropped
+        {R"(\q\\\"\[\])", u"q\\\"[]"},  // other escapes stand for the character
+        {R"(\xzz)", u"xzz"},  // \x without digits is an x
+        {"a\xff\xc3(b", u"a(b"},  // bytes that form no character are dropped
     };
     for (const auto& c : cases) {
         auto decoded = hive::decode_string(c.text + "\" tail", '"');
@@ -143,9 +145,13 @@ TEST(HiveReader, DecodesWineEscapes)
 
 TEST(HiveReader, EncodingRoundTripsAwkwardText)
 {
-    const std::u16string samples[] = {
-        std::u16string(u"\0" u"1\x01" u"7\x1f" u"8", 6), u"\u00e9a\u00e9g\u4e2d\u4e2dF", u"\xd83d\xde00!",
-        u"quote \" backslash \\ [brackets]", u"\t\n\r\x1b"};
+    const std::u16string samples[] = {std::u16string(u"\0"
+                                                     u"1\x01"
+                                                     u"7\x1f"
+                                                     u"8",
+                                                     6),
+                                      u"\u00e9a\u00e9g\u4e2d\u4e2dF", u"\xd83d\xde00!",
+                                      u"quote \" backslash \\ [brackets]", u"\t\n\r\x1b"};
     for (const auto& sample : samples) {
         for (std::string_view escaped : {std::string_view("\"\""), std::string_view("[]")}) {
             char delimiter = escaped[0] == '"' ? '"' : ']';
@@ -159,33 +165,36 @@ TEST(HiveReader, EncodingRoundTripsAwkwardText)
     }
     EXPECT_EQ(hive::encode_string(u"\u00e91", "\"\""), "\\x00e91");
     EXPECT_EQ(hive::encode_string(u"\u00e9z", "\"\""), "\\xe9z");
-    EXPECT_EQ(hive::encode_string(std::u16string(u"\0" u"7", 2), "\"\""), "\\0007");
+    EXPECT_EQ(hive::encode_string(std::u16string(u"\0"
+                                                 u"7",
+                                                 2),
+                                  "\"\""),
+              "\\0007");
     EXPECT_EQ(hive::encode_string(u"[\"]", "[]"), "\\[\"\\]");
 }
 
 TEST(HiveReader, SkipsMalformedLinesAndKeepsTheRest)
 {
-    const std::string text =
-        "WINE REGISTRY Version 2\r\n"
-        "\"Orphan\"=\"value before any key\"\r\n"
-        "[Software\\\\App] 1\r\n"
-        "\"Good\"=\"kept\"\r\n"
-        "\"NoEnd\"=\"unterminated\r\n"
-        "\"BadDword\"=dword:zz\r\n"
-        "\"BigDword\"=dword:123456789\r\n"
-        "\"BadHex\"=hex:1,2,300\r\n"
-        "\"BadType\"=hex(zz):00\r\n"
-        "\"Unknown\"=qword:1\r\n"
-        "\"NoEquals\" \"x\"\r\n"
-        "garbage line\r\n"
-        "    \"Indented\"=hex(0):01,\\\r\n"
-        "      02 , 03\r\n"
-        "[Software\\\\Broken\r\n"
-        "\"AfterBrokenKey\"=\"ignored\"\r\n"
-        "[SOFTWARE\\\\app] 2\r\n"
-        "\"good\"=str:\"replaced by a later block\"\r\n"
-        "\"Multi\"=str(7):\"a\\0b\\0\"\r\n"
-        "\"Cut\"=hex:01,\\\r\n";
+    const std::string text = "WINE REGISTRY Version 2\r\n"
+                             "\"Orphan\"=\"value before any key\"\r\n"
+                             "[Software\\\\App] 1\r\n"
+                             "\"Good\"=\"kept\"\r\n"
+                             "\"NoEnd\"=\"unterminated\r\n"
+                             "\"BadDword\"=dword:zz\r\n"
+                             "\"BigDword\"=dword:123456789\r\n"
+                             "\"BadHex\"=hex:1,2,300\r\n"
+                             "\"BadType\"=hex(zz):00\r\n"
+                             "\"Unknown\"=qword:1\r\n"
+                             "\"NoEquals\" \"x\"\r\n"
+                             "garbage line\r\n"
+                             "    \"Indented\"=hex(0):01,\\\r\n"
+                             "      02 , 03\r\n"
+                             "[Software\\\\Broken\r\n"
+                             "\"AfterBrokenKey\"=\"ignored\"\r\n"
+                             "[SOFTWARE\\\\app] 2\r\n"
+                             "\"good\"=str:\"replaced by a later block\"\r\n"
+                             "\"Multi\"=str(7):\"a\\0b\\0\"\r\n"
+                             "\"Cut\"=hex:01,\\\r\n";
     auto contents = hive::find_key(text, {u"Software", u"App"});
     ASSERT_TRUE(contents.exists);
     std::vector<std::u16string> names;
@@ -230,21 +239,20 @@ TEST(HiveWriter, OrdersKeysLikeTheRegistryAndOmitsImpliedParents)
     HiveFile file(HiveKind::CurrentUser);
     file.set_write_time(time_of_filetime(hive::filetime_from_unix_seconds(100)));
     file.set_string("Software\\b", "v", "1");
-    file.create_key("Software\\A");          // gets a subkey below: implied by it, not written
+    file.create_key("Software\\A");  // gets a subkey below: implied by it, not written
     file.set_dword("Software\\A\\Sub", "v", 2);
     file.set_string("software\\a\\sub", "V", "3");  // same key and value, other case: replaces
-    file.create_key("Software\\Empty");      // no values, no subkeys: written
+    file.create_key("Software\\Empty");  // no values, no subkeys: written
     file.set_string("Software\\a_", "v", "4");  // '_' sorts after letters once folded to lower case
     file.set_string("Software\\Wow6432Node\\VELK\\X", "Path", "");
-    EXPECT_EQ(file.text(),
-              "WINE REGISTRY Version 2\n"
-              ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
-              "\n#arch=win64\n"
-              "\n[Software\\\\A\\\\Sub] 100\n#time=19db1df10d94a00\n\"v\"=\"3\"\n"
-              "\n[Software\\\\a_] 100\n#time=19db1df10d94a00\n\"v\"=\"4\"\n"
-              "\n[Software\\\\b] 100\n#time=19db1df10d94a00\n\"v\"=\"1\"\n"
-              "\n[Software\\\\Empty] 100\n#time=19db1df10d94a00\n"
-              "\n[Software\\\\Wow6432Node\\\\VELK\\\\X] 100\n#time=19db1df10d94a00\n\"Path\"=\"\"\n");
+    EXPECT_EQ(file.text(), "WINE REGISTRY Version 2\n"
+                           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+                           "\n#arch=win64\n"
+                           "\n[Software\\\\A\\\\Sub] 100\n#time=19db1df10d94a00\n\"v\"=\"3\"\n"
+                           "\n[Software\\\\a_] 100\n#time=19db1df10d94a00\n\"v\"=\"4\"\n"
+                           "\n[Software\\\\b] 100\n#time=19db1df10d94a00\n\"v\"=\"1\"\n"
+                           "\n[Software\\\\Empty] 100\n#time=19db1df10d94a00\n"
+                           "\n[Software\\\\Wow6432Node\\\\VELK\\\\X] 100\n#time=19db1df10d94a00\n\"Path\"=\"\"\n");
 
     EXPECT_TRUE(file.remove_value("SOFTWARE\\B", "V"));
     EXPECT_FALSE(file.remove_value("Software\\b", "v"));
@@ -276,7 +284,8 @@ TEST(HiveWriter, UpdatesAnExistingPrefixFileInPlace)
     EXPECT_EQ(one.values[0].data, utf16(u"C:\\One"));
     ASSERT_EQ(two.values.size(), 1u);
     // Only the hive itself is left in the folder: the temporary file was renamed over it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(prefix.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(prefix.path()), std::filesystem::directory_iterator()),
+              1);
 
     testing::write_file(prefix / "system.reg", "REGEDIT4\n");
     auto rejected = HiveFile::load_from_prefix(prefix.path(), HiveKind::LocalMachine);

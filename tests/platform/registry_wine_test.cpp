@@ -15,7 +15,10 @@ using hive_writer::HiveKind;
 
 class WineRegistryTest : public ::testing::Test {
 protected:
-    WineRegistryTest() : m_registry([this] { return m_prefix.path(); }) {}
+    WineRegistryTest()
+        : m_registry([this] { return m_prefix.path(); })
+    {
+    }
 
     void write_hive(const std::string& file, HiveKind kind, const std::function<void(HiveFile&)>& fill)
     {
@@ -25,7 +28,8 @@ protected:
     }
 
     // The REG_SZ text of a value, or the error code.
-    std::variant<std::u16string, std::uint32_t> read_string(reg::KeyHandle root, const char16_t* path, const char16_t* name)
+    std::variant<std::u16string, std::uint32_t> read_string(reg::KeyHandle root, const char16_t* path,
+                                                            const char16_t* name)
     {
         reg::KeyHandle key = 0;
         if (auto status = m_registry.open_key(root, path, 0, reg::kKeyRead, &key); status != reg::kErrorSuccess)
@@ -54,8 +58,10 @@ TEST_F(WineRegistryTest, MapsThePredefinedRootsToHivesAsWineDoes)
         hive.set_string("Software\\Classes\\.velk", "", "classes");
         hive.set_string("System\\ControlSet001\\Hardware Profiles\\Current\\Software", "Where", "config");
     });
-    write_hive("user.reg", HiveKind::CurrentUser, [](HiveFile& hive) { hive.set_string("Software\\VELK\\App", "Where", "user"); });
-    write_hive("userdef.reg", HiveKind::CurrentUser, [](HiveFile& hive) { hive.set_string("Software\\VELK\\App", "Where", "default user"); });
+    write_hive("user.reg", HiveKind::CurrentUser,
+               [](HiveFile& hive) { hive.set_string("Software\\VELK\\App", "Where", "user"); });
+    write_hive("userdef.reg", HiveKind::CurrentUser,
+               [](HiveFile& hive) { hive.set_string("Software\\VELK\\App", "Where", "default user"); });
 
     EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\VELK\\App", u"Where"), Answer(u"machine"));
     EXPECT_EQ(read_string(reg::kHkeyCurrentUser, u"Software\\VELK\\App", u"Where"), Answer(u"user"));
@@ -80,8 +86,10 @@ TEST_F(WineRegistryTest, NamesCompareWithoutCaseAndThe32BitNodeIsNotRedirected)
     EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\VELK\\Taborin2025\\", u"path"), Answer(u"C:\\Taborin"));
     // A 32-bit installer's key sits under Wow6432Node; the native view does not look there.
     EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\VELK\\Only32", u"Path"), Answer(reg::kErrorFileNotFound));
-    EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\Wow6432Node\\VELK\\Only32", u"Path"), Answer(u"C:\\Only32"));
-    EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\VELK\\Taborin2025", u"Missing"), Answer(reg::kErrorFileNotFound));
+    EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\Wow6432Node\\VELK\\Only32", u"Path"),
+              Answer(u"C:\\Only32"));
+    EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"Software\\VELK\\Taborin2025", u"Missing"),
+              Answer(reg::kErrorFileNotFound));
     EXPECT_EQ(read_string(reg::kHkeyLocalMachine, u"\\Software\\VELK", u"Path"), Answer(reg::kErrorBadPathname));
 }
 
@@ -147,13 +155,15 @@ TEST_F(WineRegistryTest, QueryValueSizesTheBufferLikeWindows)
 
 TEST_F(WineRegistryTest, EveryOpenReadsTheHiveAfreshAndAHandleKeepsWhatItOpened)
 {
-    write_hive("user.reg", HiveKind::CurrentUser, [](HiveFile& hive) { hive.set_string("Software\\App", "Path", "first"); });
+    write_hive("user.reg", HiveKind::CurrentUser,
+               [](HiveFile& hive) { hive.set_string("Software\\App", "Path", "first"); });
     reg::KeyHandle parent = 0;
     ASSERT_EQ(m_registry.open_key(reg::kHkeyCurrentUser, u"Software", 0, reg::kKeyRead, &parent), reg::kErrorSuccess);
     reg::KeyHandle before = 0;
     ASSERT_EQ(m_registry.open_key(parent, u"App", 0, reg::kKeyRead, &before), reg::kErrorSuccess);
 
-    write_hive("user.reg", HiveKind::CurrentUser, [](HiveFile& hive) { hive.set_string("Software\\App", "Path", "second"); });
+    write_hive("user.reg", HiveKind::CurrentUser,
+               [](HiveFile& hive) { hive.set_string("Software\\App", "Path", "second"); });
     EXPECT_EQ(read_string(reg::kHkeyCurrentUser, u"Software\\App", u"Path"), Answer(u"second"));
 
     std::uint8_t buffer[32];
@@ -176,7 +186,8 @@ TEST(SystemRegistry, ReadsThePrefixThatWineprefixNames)
 
     auto& registry = reg::system_registry();
     reg::KeyHandle key = 0;
-    ASSERT_EQ(registry.open_key(reg::kHkeyLocalMachine, u"Software\\VELK\\App", 0, reg::kKeyRead, &key), reg::kErrorSuccess);
+    ASSERT_EQ(registry.open_key(reg::kHkeyLocalMachine, u"Software\\VELK\\App", 0, reg::kKeyRead, &key),
+              reg::kErrorSuccess);
     std::uint32_t size = 0;
     EXPECT_EQ(registry.query_value(key, u"Path", nullptr, nullptr, &size), reg::kErrorSuccess);
     EXPECT_EQ(size, 10u);

@@ -30,7 +30,7 @@ TEST(SingleInstanceGuard, ALaterStartNotifiesTheFirstAndIsToldToExit)
     }
 
     // The socket is the user's alone.
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((runtime.path() / "velk-test.sock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u);
 

@@ -101,7 +101,8 @@ TEST_F(DownloadFileTest, ExistingFinalFileIsUsedWithoutARequest)
         testing::write_file(application_folder(c.folder) / c.file_name, c.contents);
         updates.downloading.clear();
 
-        Result<std::string> result = download_file(server.url(c.address), 7, c.name, c.version, kInstallPath, updates, kAnyFile);
+        Result<std::string> result =
+            download_file(server.url(c.address), 7, c.name, c.version, kInstallPath, updates, kAnyFile);
 
         std::string folder = "C:\\Download\\VELKLumora\\" + c.folder;
         std::string final_path = folder + "\\" + c.file_name;
@@ -337,8 +338,8 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
     server.add_file("/packages/Taborin.zip", package);
     const std::string url = server.url("/packages/Taborin.zip");
 
-    ASSERT_TRUE(software_service::start_install_online(context, sink, {{221, "https://cdn/lab.png", "Taborin", "1.0", url}},
-                                                       "en"));
+    ASSERT_TRUE(software_service::start_install_online(context, sink,
+                                                       {{221, "https://cdn/lab.png", "Taborin", "1.0", url}}, "en"));
     ASSERT_TRUE(sink.wait_for("install_all_done"));
     context.lock();  // the session thread has let go of everything
 
@@ -483,7 +484,8 @@ TEST_F(DownloadFileTest, FinalFileThatIsNoPackageIsDownloadedAgain)
         EXPECT_TRUE(testing::read_file(final_file) == c.served);
         EXPECT_EQ(server.total_request_count() - before, c.reused ? 0 : 1);
         EXPECT_EQ(log.contains("file exists but is no usable package, downloading again: C:\\Download\\VELKLumora\\"
-                               "Scan_1.2\\" + c.file_name),
+                               "Scan_1.2\\" +
+                               c.file_name),
                   !c.reused);
         std::filesystem::remove(final_file);
     }
@@ -577,15 +579,26 @@ TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
         {"not found", package, {}, three(Fault::answer(404)), "http code: 404 Not Found"},
         {"body cut once", package, {}, {Fault::drop_after(30000)}, ""},
         {"body cut every time", package, {}, three(Fault::drop_after(1000)), network},
-        {"partial answer to a plain request", package, {}, three(Fault::part_from(0)), "http code: 206 Partial Content"},
+        {"partial answer to a plain request",
+         package,
+         {},
+         three(Fault::part_from(0)),
+         "http code: 206 Partial Content"},
         {"body longer than announced", package, {}, three(Fault::claim_length(package.size() - 100)), network},
         {"body shorter than announced", package, {}, three(Fault::claim_length(package.size() + 100)), network},
         {"body of unreadable length", package, {}, three(Fault::claim_length_text("40k")), ""},
         {"damaged entry data", damaged, {}, {}, "invalid Zip archive: Invalid checksum in entry \"setup.exe\""},
-        {"package replaced between runs, If-Range ignored", older_package, {.honour_if_range = false},
-         three(Fault::drop_after(1000)), network},
-        {"package replaced between runs, no validator", older_package, {.validator = Options::Validator::None},
-         three(Fault::drop_after(1000)), network, "invalid Zip archive: Invalid checksum in entry \"docs/readme.bin\""},
+        {"package replaced between runs, If-Range ignored",
+         older_package,
+         {.honour_if_range = false},
+         three(Fault::drop_after(1000)),
+         network},
+        {"package replaced between runs, no validator",
+         older_package,
+         {.validator = Options::Validator::None},
+         three(Fault::drop_after(1000)),
+         network,
+         "invalid Zip archive: Invalid checksum in entry \"docs/readme.bin\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -120,7 +120,7 @@ TEST_F(ExtractArchive, SecondRunWritesOnlyWhatDiffersAndReportsSkippedSizes)
 
     // Each file is written under a temporary name and renamed, so a new inode shows a write.
     auto inode = [&](const char* name) {
-        struct stat info {};
+        struct stat info { };
         ::stat((destination() / name).c_str(), &info);
         return info.st_ino;
     };
@@ -292,7 +292,7 @@ TEST_F(ExtractArchive, UnixModesRestoredWithoutSpecialBits)
     RecordingUpdates updates;
     ASSERT_TRUE(extract(updates));
     auto mode = [&](const char* name) {
-        struct stat info {};
+        struct stat info { };
         ::stat((destination() / name).c_str(), &info);
         return info.st_mode & 07777;
     };
@@ -313,7 +313,7 @@ TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)
     EXPECT_EQ(result.value(), "C:\\pkg\\App\\setup.exe");
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination() / "latest.exe")));
     EXPECT_EQ(read_file(destination() / "docs" / "readme.txt"), zip_fixtures::tree().at("docs/readme.txt").value());
-    struct stat info {};
+    struct stat info { };
     ::stat((destination() / "setup.exe").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
@@ -331,7 +331,8 @@ TEST_F(ExtractArchive, LinksInTheDestinationAreNeverWrittenThrough)
          [&] { fs::create_symlink(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
         {"temporary name is a hard link", "setup.exe",
          [&] { fs::create_hard_link(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
-        {"folder is a symbolic link", "bin/setup.exe", [&] { fs::create_directory_symlink(outside, destination() / "bin"); },
+        {"folder is a symbolic link", "bin/setup.exe",
+         [&] { fs::create_directory_symlink(outside, destination() / "bin"); },
          "Cannot extract \"bin/setup.exe\": Symbolic link in the destination folder: C:\\pkg\\App\\bin"},
         {"deeper folder is a symbolic link", "bin/sub/setup.exe",
          [&] {
@@ -402,7 +403,8 @@ TEST_F(ExtractArchive, NamesTooLongForTheSuffixAreExtracted)
 
 TEST_F(ExtractArchive, DuplicateNamesAreRefusedBeforeAnythingIsWritten)
 {
-    write_archive(ZipBuilder().file("setup.exe", "MZ first").file("readme.txt", "r").file("Setup.EXE", "MZ second").build());
+    write_archive(
+        ZipBuilder().file("setup.exe", "MZ first").file("readme.txt", "r").file("Setup.EXE", "MZ second").build());
     RecordingUpdates updates;
     auto result = extract(updates);
     ASSERT_TRUE(result.is_error());

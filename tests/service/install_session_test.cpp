@@ -44,13 +44,13 @@ public:
     struct Call {
         std::string what;  // "download" or "extract"
         std::string path;  // package address, or archive path
-        std::string other; // install path, or destination folder
+        std::string other;  // install path, or destination folder
         std::int32_t id;
         bool operator==(const Call&) const = default;
     };
 
     std::map<std::string, Result<std::string>> downloads;  // by package address
-    std::map<std::string, std::string> installers;         // by archive path
+    std::map<std::string, std::string> installers;  // by archive path
 
     Result<std::string> download(const OnlineInstallSoftware& software, const std::string& install_path,
                                  ItemUpdates& updates) override
@@ -66,8 +66,8 @@ public:
         return found->second;
     }
 
-    Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder,
-                                std::int32_t id, ItemUpdates& updates) override
+    Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder, std::int32_t id,
+                                ItemUpdates& updates) override
     {
         record({"extract", archive_path, destination_folder, id});
         auto found = installers.find(archive_path);
@@ -101,7 +101,10 @@ struct Installer {
     std::string registry_key;  // under HKEY_LOCAL_MACHINE; empty: writes nothing
 };
 
-std::string payload_of(const std::vector<InstallItem>& items) { return to_json(items).dump(); }
+std::string payload_of(const std::vector<InstallItem>& items)
+{
+    return to_json(items).dump();
+}
 
 InstallItem item(std::int32_t id, std::string name, std::string logo, std::string tips = "BACKEND.WAIT_INSTALL",
                  bool running = false, bool is_ok = false)
@@ -116,8 +119,16 @@ InstallItem item(std::int32_t id, std::string name, std::string logo, std::strin
     return made;
 }
 
-InstallItem preparing(InstallItem made) { made.tips = "BACKEND.PREPARING", made.running = true; return made; }
-InstallItem installing(InstallItem made) { made.tips = "BACKEND.INSTALLING", made.running = true; return made; }
+InstallItem preparing(InstallItem made)
+{
+    made.tips = "BACKEND.PREPARING", made.running = true;
+    return made;
+}
+InstallItem installing(InstallItem made)
+{
+    made.tips = "BACKEND.INSTALLING", made.running = true;
+    return made;
+}
 InstallItem installed(InstallItem made)
 {
     made.tips = "BACKEND.INSTALL_SUCCESS", made.running = false, made.is_ok = true;
@@ -213,8 +224,8 @@ protected:
     std::string registry_path(const std::string& key) const
     {
         std::string hive = testing::read_file(m_prefix.root() / "system.reg");
-        auto contents = platform::registry_hive::find_key(hive, platform::registry_hive::split_path(
-                                                                    std::u16string(key.begin(), key.end())));
+        auto contents = platform::registry_hive::find_key(
+            hive, platform::registry_hive::split_path(std::u16string(key.begin(), key.end())));
         for (const auto& value : contents.values) {
             if (value.name == u"Path") {
                 std::string text;
@@ -292,7 +303,8 @@ TEST_F(InstallSessionTest, PlainInstallersRunInInstallJsonOrderWithTheExactEvent
     EXPECT_EQ(registry_path("Software\\VELK\\QUENBY"), apps() + "\\Quenby");
 
     const std::string installer = windows(m_work / "Taborin Setup.exe");
-    EXPECT_TRUE(m_log.has("INFO " + kTaskTarget + " - run: " + installer + " /LANG=zh /S /VERYSILENT /NORESTART /NCRC " +
+    EXPECT_TRUE(m_log.has("INFO " + kTaskTarget + " - run: " + installer +
+                          " /LANG=zh /S /VERYSILENT /NORESTART /NCRC " +
                           "/noJobDesk /DisableInstallQuenby /DIR=" + apps() + " /D=" + apps()));
     EXPECT_EQ(count_log("INFO " + kTaskTarget + " - Install return code: ExitStatus(ExitStatus(0))"), 2u);
     EXPECT_EQ(count_log("INFO " + kTaskTarget + " - Install all done."), 1u);
@@ -525,8 +537,8 @@ TEST_F(InstallSessionTest, OnlineItemsFollowTheListAndUpdatesReachTheFirstOfEqua
                                }));
     EXPECT_EQ(runs_of(lab_folder / "setup.exe").size(), 1u);
     EXPECT_EQ(runs_of(copy_folder / "setup.exe").size(), 1u);
-    EXPECT_EQ(runs_of(clinic), (std::vector<Args>{{"/LANG=en", "/S", "/VERYSILENT", "/NORESTART", "/NCRC",
-                                                   "/noJobDesk", "/DisableInstallQuenby", "/PackageName=Quenby",
+    EXPECT_EQ(runs_of(clinic), (std::vector<Args>{{"/LANG=en", "/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk",
+                                                   "/DisableInstallQuenby", "/PackageName=Quenby",
                                                    "/DIR=" + apps() + "\\Quenby", "/D=" + apps() + "\\Quenby"}}));
 
     // Every update of id 221 lands on the first item; the second one keeps waiting.
@@ -541,11 +553,20 @@ TEST_F(InstallSessionTest, OnlineItemsFollowTheListAndUpdatesReachTheFirstOfEqua
             break;
     }
     const std::vector<std::pair<std::string, Json>> expected_steps = {
-        {"BACKEND.PREPARING", nullptr},    {"BACKEND.DOWNLOADING", nullptr}, {"BACKEND.DOWNLOADING", 100},
-        {"BACKEND.EXTRATING", 50},         {"BACKEND.EXTRATING", 100},       {"BACKEND.INSTALLING", nullptr},
-        {"BACKEND.INSTALL_SUCCESS", nullptr}, {"BACKEND.PREPARING", nullptr},   {"BACKEND.DOWNLOADING", nullptr},
-        {"BACKEND.DOWNLOADING", 100},      {"BACKEND.EXTRATING", 50},        {"BACKEND.EXTRATING", 100},
-        {"BACKEND.INSTALLING", nullptr},   {"BACKEND.INSTALL_SUCCESS", nullptr},
+        {"BACKEND.PREPARING", nullptr},
+        {"BACKEND.DOWNLOADING", nullptr},
+        {"BACKEND.DOWNLOADING", 100},
+        {"BACKEND.EXTRATING", 50},
+        {"BACKEND.EXTRATING", 100},
+        {"BACKEND.INSTALLING", nullptr},
+        {"BACKEND.INSTALL_SUCCESS", nullptr},
+        {"BACKEND.PREPARING", nullptr},
+        {"BACKEND.DOWNLOADING", nullptr},
+        {"BACKEND.DOWNLOADING", 100},
+        {"BACKEND.EXTRATING", 50},
+        {"BACKEND.EXTRATING", 100},
+        {"BACKEND.INSTALLING", nullptr},
+        {"BACKEND.INSTALL_SUCCESS", nullptr},
     };
     EXPECT_EQ(first_item_steps, expected_steps);
     auto last = m_sink.payloads("install_item_update").back();
@@ -557,17 +578,17 @@ TEST_F(InstallSessionTest, AFailedDownloadEndsTheOnlineSessionWithoutAPause)
 {
     m_steps.downloads = {{"https://cdn/a.zip", Error("BACKEND.NETWORK_ERROR")}};
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(start_online({{221, "", "Taborin", "1.0", "https://cdn/a.zip"},
-                              {191, "", "Quenby", "1.0", "https://cdn/b.zip"}})
+    ASSERT_TRUE(start_online(
+                    {{221, "", "Taborin", "1.0", "https://cdn/a.zip"}, {191, "", "Quenby", "1.0", "https://cdn/b.zip"}})
                     .has_value());
     ASSERT_TRUE(m_sink.wait_for("install_error"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 
-    EXPECT_EQ(m_sink.events(), (std::vector<RecordingEventSink::Event>{
-                                   {"install_item_update", payload_of({preparing(item(221, "Taborin", "")),
-                                                                       item(191, "Quenby", "")})},
-                                   {"install_error", "\"BACKEND.NETWORK_ERROR\""},
-                               }));
+    EXPECT_EQ(m_sink.events(),
+              (std::vector<RecordingEventSink::Event>{
+                  {"install_item_update", payload_of({preparing(item(221, "Taborin", "")), item(191, "Quenby", "")})},
+                  {"install_error", "\"BACKEND.NETWORK_ERROR\""},
+              }));
     EXPECT_TRUE(m_log.has("ERROR " + kTaskTarget + " - Install error: BACKEND.NETWORK_ERROR"));
     EXPECT_TRUE(m_context.lock()->installing);
 }
@@ -599,7 +620,8 @@ TEST(OnlineInstallSoftware, ReadsObjectsWithOptionalKeysAndArraysOfFive)
          OnlineInstallSoftware{221, "l", "n", "1.0", "https://p"}, ""},
         {R"({"name":"only"})", OnlineInstallSoftware{0, "", "only", "", ""}, ""},
         {R"([191,"l","n","2.0","https://q"])", OnlineInstallSoftware{191, "l", "n", "2.0", "https://q"}, ""},
-        {R"([191,"l","n","2.0"])", std::nullopt, "invalid length 4, expected struct OnlineInstallSoftware with 5 elements"},
+        {R"([191,"l","n","2.0"])", std::nullopt,
+         "invalid length 4, expected struct OnlineInstallSoftware with 5 elements"},
         {R"({"id":"221"})", std::nullopt, "id: invalid type: string \"221\", expected i32"},
         {R"({"name":null})", std::nullopt, "name: invalid type: null, expected a string"},
         {R"("x")", std::nullopt, "invalid type: string \"x\", expected struct OnlineInstallSoftware"},

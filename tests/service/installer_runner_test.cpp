@@ -38,22 +38,26 @@ struct ArgsCase {
 TEST(BuildInstallerArgs, FollowsTheRulesOfEachId)
 {
     const std::vector<ArgsCase> cases = {
-        {221, "Lab", "D:\\Apps", "xx",
-         concat({{"/LANG=xx"}, kSilent, {"/DIR=D:\\Apps", "/D=D:\\Apps"}})},
+        {221, "Lab", "D:\\Apps", "xx", concat({{"/LANG=xx"}, kSilent, {"/DIR=D:\\Apps", "/D=D:\\Apps"}})},
         {1, "Alder", "D:\\Apps", "en", {"/LANG=en", "/DIR=D:\\Apps", "/D=D:\\Apps"}},
         {191, "Quenby Clinic", "D:\\My Apps", "zh",
-         concat({{"/LANG=zh"}, kSilent,
+         concat({{"/LANG=zh"},
+                 kSilent,
                  {"/PackageName=Quenby Clinic", "/DIR=D:\\My Apps\\Quenby Clinic", "/D=D:\\My Apps\\Quenby Clinic"}})},
         {183, "Tansy", "D:\\Apps", "en",
-         concat({{"/LANG=en"}, kSilent,
+         concat({{"/LANG=en"},
+                 kSilent,
                  {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\Tansy", "/D=D:\\Apps\\Tansy"}})},
         {211, "Milro", "D:\\Apps", "en",
          concat({{"/LANG=en"}, kSilent, {"/DIR=D:\\Apps\\MILRO3", "/D=D:\\Apps\\MILRO3"}})},
         {93, "Milro K48", "D:\\Apps", "en",
-         concat({{"/LANG=en"}, kSilent,
-                 {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\MILRO3k48tqz", "/D=D:\\Apps\\MILRO3k48tqz"}})},
+         concat(
+             {{"/LANG=en"},
+              kSilent,
+              {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\MILRO3k48tqz", "/D=D:\\Apps\\MILRO3k48tqz"}})},
         {7, "Juniper", "D:\\Apps\\", "en",
-         concat({{"/LANG=en"}, kSilent,
+         concat({{"/LANG=en"},
+                 kSilent,
                  {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\MILRO", "/D=D:\\Apps\\MILRO"}})},
         // Any other id: install path as stored, desktop-icon switches, empty language kept.
         {350, "Willow", "D:/Apps/", "",

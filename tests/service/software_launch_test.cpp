@@ -33,10 +33,11 @@ protected:
     fs::path write_fake_application(const std::string& folder, const std::string& file)
     {
         fs::path path = prefix.drive_c() / folder / file;
-        testing::write_file(path, "#!/bin/sh\n"
-                                  "out=\"$(dirname \"$0\")/launched.txt\"\n"
-                                  "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >\"$out.tmp\"\n"
-                                  "mv \"$out.tmp\" \"$out\"\n");
+        testing::write_file(
+            path, "#!/bin/sh\n"
+                  "out=\"$(dirname \"$0\")/launched.txt\"\n"
+                  "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >\"$out.tmp\"\n"
+                  "mv \"$out.tmp\" \"$out\"\n");
         fs::permissions(path, fs::perms::owner_all);
         return path;
     }
@@ -67,7 +68,8 @@ protected:
     {
         fs::path record = prefix.drive_c() / folder / "launched.txt";
         // A launch that should not happen is given a moment to show itself all the same.
-        auto deadline = std::chrono::steady_clock::now() + (expected ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
+        auto deadline =
+            std::chrono::steady_clock::now() + (expected ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!fs::exists(record))
@@ -115,7 +117,8 @@ TEST_F(LaunchTest, WithoutTheFirstChoiceTheOtherMainApplicationStarts)
     for (const Case& c : std::vector<Case>{{1, 191, "first: 221, second: 191", "start: 191"},
                                            {2, 221, "first: 191, second: 221", "start: 221"},
                                            {-1, 221, "first: 191, second: 221", "start: 221"}}) {
-        for (const char* leftover : {"system.reg", "user.reg", "drive_c/Lab/launched.txt", "drive_c/Clinic/launched.txt"})
+        for (const char* leftover :
+             {"system.reg", "user.reg", "drive_c/Lab/launched.txt", "drive_c/Clinic/launched.txt"})
             fs::remove(prefix.root() / leftover);
         testing::LogCapture capture;
         std::string folder = c.installed == 221 ? "Lab" : "Clinic";

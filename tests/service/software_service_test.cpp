@@ -17,7 +17,8 @@ using hive_writer::HiveKind;
 const std::string kTarget = "velk_lumora_lib::service::software_service";
 
 // Marks a product installed the way its installer does: a "Path" string under its key.
-void install(const std::filesystem::path& prefix, HiveKind kind, const std::string& key, const std::string& path = "C:\\App")
+void install(const std::filesystem::path& prefix, HiveKind kind, const std::string& key,
+             const std::string& path = "C:\\App")
 {
     auto hive = HiveFile::load_from_prefix(prefix, kind);
     ASSERT_TRUE(hive) << hive.error().message();
@@ -77,8 +78,8 @@ TEST(SoftwareRegistryTable, HoldsTheTwentyTwoRowsInOrder)
     for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& row = rows.value()[i];
         const auto& want = expected[i];
-        EXPECT_EQ(row, (software_service::SoftwareRegistry{want.id, want.id, want.name, want.root, want.path, want.names,
-                                                           "Version"}))
+        EXPECT_EQ(row, (software_service::SoftwareRegistry{want.id, want.id, want.name, want.root, want.path,
+                                                           want.names, "Version"}))
             << utils::registry::debug_form(row);
     }
 }
@@ -115,7 +116,8 @@ TEST(SoftwareRegistryTable, ParsesStrictly)
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error(), rows.error());
     }
-    auto rows = software_service::parse_software_registry_table("[" + good + "," + with("\"P\"", "\"Second\"").substr(1));
+    auto rows =
+        software_service::parse_software_registry_table("[" + good + "," + with("\"P\"", "\"Second\"").substr(1));
     ASSERT_TRUE(rows) << rows.error().message();
     EXPECT_EQ(rows.value()[0].registry_path, "A\\B");
 }
@@ -151,10 +153,11 @@ TEST(IsSoftwareInstalled, WritesItsRecordsForEachOutcome)
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "INFO " + kTarget + " - installed: 221");
-    EXPECT_EQ(lines[1], "INFO " + kTarget +
-                            " - info: SoftwareRegistry { id: 221, product_type: 221, product_name: \"Taborin2025\", "
-                            "registry_root: \"HKEY_LOCAL_MACHINE\", registry_path: \"Software\\\\VELK\\\\Taborin2025\", "
-                            "registry_name: \"Path,App,Version\", version: \"Version\" }");
+    EXPECT_EQ(lines[1],
+              "INFO " + kTarget +
+                  " - info: SoftwareRegistry { id: 221, product_type: 221, product_name: \"Taborin2025\", "
+                  "registry_root: \"HKEY_LOCAL_MACHINE\", registry_path: \"Software\\\\VELK\\\\Taborin2025\", "
+                  "registry_name: \"Path,App,Version\", version: \"Version\" }");
     EXPECT_EQ(lines[2], "INFO " + kTarget + " - not install: 191");
     EXPECT_EQ(lines[3], "INFO " + kTarget +
                             " - not info: SoftwareRegistry { id: 191, product_type: 191, product_name: \"QUENBY\", "
@@ -231,24 +234,26 @@ protected:
 TEST_F(CatalogueCommandsTest, SoftwareListPutsMissingMainApplicationsFirstAndLocksThem)
 {
     platform::system_info::set_executable_path_override("C:\\media\\Setup.exe");
-    install(m_prefix.root(), HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE");      // 3
-    install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\QUENBY");     // 191
-    auto config = config_with({software(3, "Spruce"), software(191, "Quenby"), software(221, "Taborin"), software(61, "Quince")});
+    install(m_prefix.root(), HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE");  // 3
+    install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\QUENBY");  // 191
+    auto config =
+        config_with({software(3, "Spruce"), software(191, "Quenby"), software(221, "Taborin"), software(61, "Quince")});
 
     auto list = software_service::get_software_install_info(config, "en", "app-images://localhost/");
     ASSERT_TRUE(list) << list.error().message();
-    EXPECT_EQ(list.value().dump(),
-              R"([{"id":221,"labelType":2,"selected":true,"name":"Taborin","desc":"About 221","version":"1.221","icon":"app-images://localhost/C:\\media\\logos\\221.png","disabled":true},)"
-              R"({"id":191,"labelType":1,"selected":false,"name":"Quenby","desc":"About 191","version":"1.191","icon":"app-images://localhost/C:\\media\\logos\\191.png","disabled":false},)"
-              R"({"id":61,"labelType":2,"selected":true,"name":"Quince","desc":"About 61","version":"1.61","icon":"app-images://localhost/C:\\media\\logos\\61.png","disabled":false},)"
-              R"({"id":3,"labelType":1,"selected":false,"name":"Spruce","desc":"About 3","version":"1.3","icon":"app-images://localhost/C:\\media\\logos\\3.png","disabled":false}])");
+    EXPECT_EQ(
+        list.value().dump(),
+        R"([{"id":221,"labelType":2,"selected":true,"name":"Taborin","desc":"About 221","version":"1.221","icon":"app-images://localhost/C:\\media\\logos\\221.png","disabled":true},)"
+        R"({"id":191,"labelType":1,"selected":false,"name":"Quenby","desc":"About 191","version":"1.191","icon":"app-images://localhost/C:\\media\\logos\\191.png","disabled":false},)"
+        R"({"id":61,"labelType":2,"selected":true,"name":"Quince","desc":"About 61","version":"1.61","icon":"app-images://localhost/C:\\media\\logos\\61.png","disabled":false},)"
+        R"({"id":3,"labelType":1,"selected":false,"name":"Spruce","desc":"About 3","version":"1.3","icon":"app-images://localhost/C:\\media\\logos\\3.png","disabled":false}])");
 }
 
 TEST_F(CatalogueCommandsTest, SoftwareListKeepsPackageOrderWithinEqualGroupsAndMatchesLanguagesExactly)
 {
     platform::system_info::set_executable_path_override("C:\\media\\Setup.exe");
     install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\Taborin2025");  // 221
-    install(m_prefix.root(), HiveKind::CurrentUser, "SOFTWARE\\VELK\\KESTREL");       // 8
+    install(m_prefix.root(), HiveKind::CurrentUser, "SOFTWARE\\VELK\\KESTREL");  // 8
     auto absolute_logo = software(9, "Larch");
     absolute_logo.logo = "D:\\art\\larch.png";
     auto config = config_with({software(2, "Birch"), software(8, "Kestrel"), absolute_logo, software(221, "Taborin"),
@@ -262,7 +267,7 @@ TEST_F(CatalogueCommandsTest, SoftwareListKeepsPackageOrderWithinEqualGroupsAndM
         EXPECT_EQ(entry["desc"], "") << entry.dump();  // "EN" is not "en"
     }
     EXPECT_EQ(order, (std::vector<std::int32_t>{191, 221, 2, 9, 4, 8}));
-    EXPECT_EQ(list.value()[0]["disabled"], true);   // 191 missing: locked in
+    EXPECT_EQ(list.value()[0]["disabled"], true);  // 191 missing: locked in
     EXPECT_EQ(list.value()[1]["selected"], false);  // 221 installed: free to pick
     EXPECT_EQ(list.value()[1]["disabled"], false);
     EXPECT_EQ(list.value()[3]["icon"], "http://app-images.localhost/D:\\art\\larch.png");
@@ -309,8 +314,9 @@ TEST_F(CatalogueCommandsTest, WithoutAnOfflinePackage)
 TEST_F(CatalogueCommandsTest, PackageListAndQueriesOfTheRun)
 {
     auto config = config_with({software(221, "Taborin"), software(3, "Spruce")});
-    EXPECT_EQ(software_service::get_online_need_install_softwares(config).dump(),
-              R"([{"id":221,"version":"1.221","package":"packages\\221.zip"},{"id":3,"version":"1.3","package":"packages\\3.zip"}])");
+    EXPECT_EQ(
+        software_service::get_online_need_install_softwares(config).dump(),
+        R"([{"id":221,"version":"1.221","package":"packages\\221.zip"},{"id":3,"version":"1.3","package":"packages\\3.zip"}])");
     EXPECT_EQ(software_service::is_json_conf(config).dump(), "true");
     EXPECT_EQ(software_service::is_online(config).dump(), "false");
     config.lock()->online = true;
@@ -334,8 +340,8 @@ TEST_F(CatalogueCommandsTest, IdentityFollowsThePackageElseTheFileName)
     };
     const Case cases[] = {
         {{3, 221}, std::nullopt, 1},
-        {{191}, 221, 2},      // a package decides, whatever the file name says
-        {{3, 61}, 221, 2},    // neither main application listed
+        {{191}, 221, 2},  // a package decides, whatever the file name says
+        {{3, 61}, 221, 2},  // neither main application listed
         {{}, 221, 1},
         {{}, 191, 2},
         {{}, std::nullopt, 2},

@@ -85,21 +85,27 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_rang
 std::string validator_text(const PackageFileOptions& options, int version)
 {
     switch (options.validator) {
-    case PackageFileOptions::Validator::ETag: return "\"v" + std::to_string(version) + "\"";
-    case PackageFileOptions::Validator::WeakETag: return "W/\"v" + std::to_string(version) + "\"";
+    case PackageFileOptions::Validator::ETag:
+        return "\"v" + std::to_string(version) + "\"";
+    case PackageFileOptions::Validator::WeakETag:
+        return "W/\"v" + std::to_string(version) + "\"";
     case PackageFileOptions::Validator::LastModified: {
         char text[64];
         std::snprintf(text, sizeof text, "Mon, 01 Jan 2024 %02d:%02d:00 GMT", version / 60 % 24, version % 60);
         return text;
     }
-    case PackageFileOptions::Validator::None: break;
+    case PackageFileOptions::Validator::None:
+        break;
     }
     return "";
 }
 
 }  // namespace
 
-std::string PackageServer::validator_of(const Entry& entry) { return validator_text(entry.options, entry.version); }
+std::string PackageServer::validator_of(const Entry& entry)
+{
+    return validator_text(entry.options, entry.version);
+}
 
 std::string PackageServer::validator(const std::string& path) const
 {
@@ -116,11 +122,11 @@ std::string PackageServer::RecordedRequest::header(std::string_view name) const
     return "";
 }
 
-PackageServer::PackageServer() : m_server(std::make_unique<httplib::Server>())
+PackageServer::PackageServer()
+    : m_server(std::make_unique<httplib::Server>())
 {
-    m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        answer(request, response);
-    });
+    m_server->Get(".*",
+                  [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0) {
         std::fprintf(stderr, "PackageServer: cannot bind a port on 127.0.0.1\n");
@@ -294,8 +300,8 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
         response.status = 206;
     }
     if (response.status == 206 && end > begin)
-        response.set_header("Content-Range",
-                            "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+        response.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
+                                                 std::to_string(size));
 
     // How many body bytes go out before the connection is closed (after a stall, maybe).
     std::optional<std::uint64_t> cut_at;
@@ -320,7 +326,7 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
     }
     // Writes the served part from `offset` (relative to begin) on, one piece per call.
     auto send_from = [this, entry, begin, length, cut_at, stall, piece, pause](std::uint64_t offset,
-                                                                                 httplib::DataSink& sink) {
+                                                                               httplib::DataSink& sink) {
         if (cut_at && offset >= *cut_at) {
             if (stall.count() > 0)
                 wait(stall);
@@ -347,14 +353,14 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
             static_cast<size_t>(length), "application/octet-stream",
             [send_from](size_t offset, size_t, httplib::DataSink& sink) { return send_from(offset, sink); });
     } else {
-        response.set_chunked_content_provider(
-            "application/octet-stream", [send_from, length](size_t offset, httplib::DataSink& sink) {
-                if (offset >= length) {
-                    sink.done();
-                    return true;
-                }
-                return send_from(offset, sink);
-            });
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [send_from, length](size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= length) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  return send_from(offset, sink);
+                                              });
     }
 }
 

@@ -98,10 +98,7 @@ public:
         // Sends the body chunked yet with "Content-Length: <length>".
         static Fault claim_length(std::uint64_t length) { return {Kind::ClaimLength, 0, length, {}}; }
         // Sends the body chunked yet with "Content-Length: <text>".
-        static Fault claim_length_text(std::string text)
-        {
-            return {Kind::ClaimLengthText, 0, 0, {}, std::move(text)};
-        }
+        static Fault claim_length_text(std::string text) { return {Kind::ClaimLengthText, 0, 0, {}, std::move(text)}; }
     };
 
     using FileOptions = PackageFileOptions;

@@ -28,7 +28,8 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ignored);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : m_name(std::move(name))
 {
     if (const char* previous = std::getenv(m_name.c_str()))
         m_previous = previous;
@@ -48,35 +49,54 @@ ScopedEnv::~ScopedEnv()
 
 class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    std::vector<std::string> lines() { std::lock_guard lock(mutex_); return m_lines; }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex_);
+        return m_lines;
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override
     {
         std::string level;
         switch (message.level) {
-        case spdlog::level::err: level = "ERROR"; break;
-        case spdlog::level::warn: level = "WARN"; break;
-        case spdlog::level::info: level = "INFO"; break;
-        default: level = "DEBUG"; break;
+        case spdlog::level::err:
+            level = "ERROR";
+            break;
+        case spdlog::level::warn:
+            level = "WARN";
+            break;
+        case spdlog::level::info:
+            level = "INFO";
+            break;
+        default:
+            level = "DEBUG";
+            break;
         }
         m_lines.push_back(level + " " + std::string(message.logger_name.data(), message.logger_name.size()) + " - " +
                           std::string(message.payload.data(), message.payload.size()));
     }
-    void flush_() override {}
+    void flush_() override { }
 
 private:
     std::vector<std::string> m_lines;
 };
 
-LogCapture::LogCapture() : m_sink(std::make_shared<Sink>())
+LogCapture::LogCapture()
+    : m_sink(std::make_shared<Sink>())
 {
     log::install({m_sink}, log::Level::Info);
 }
 
-LogCapture::~LogCapture() { log::reset(); }
+LogCapture::~LogCapture()
+{
+    log::reset();
+}
 
-std::vector<std::string> LogCapture::lines() const { return m_sink->lines(); }
+std::vector<std::string> LogCapture::lines() const
+{
+    return m_sink->lines();
+}
 
 bool LogCapture::has(const std::string& line) const
 {
@@ -113,7 +133,8 @@ std::string read_file(const fs::path& path)
 }
 
 TestPrefix::TestPrefix()
-    : m_prefix("WINEPREFIX", m_dir.path().string()), m_config_home("XDG_CONFIG_HOME", (m_dir.path() / "appdata").string())
+    : m_prefix("WINEPREFIX", m_dir.path().string())
+    , m_config_home("XDG_CONFIG_HOME", (m_dir.path() / "appdata").string())
 {
     fs::create_directories(m_dir.path() / "drive_c");
     fs::create_directories(m_dir.path() / "appdata");

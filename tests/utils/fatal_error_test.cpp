@@ -15,7 +15,8 @@ TEST(FatalErrorText, KeepsWhatFollowsTheFirstColon)
 {
     auto where = std::source_location::current();
     std::string location = std::string(", file: ") + where.file_name() + ", line: " + std::to_string(where.line());
-    EXPECT_EQ(utils::common::fatal_error_text("Create main window failed", where), "Create main window failed" + location);
+    EXPECT_EQ(utils::common::fatal_error_text("Create main window failed", where),
+              "Create main window failed" + location);
     EXPECT_EQ(utils::common::fatal_error_text("Setup error: Missing install.json. : extra", where),
               "Missing install.json. : extra" + location);
     EXPECT_EQ(utils::common::fatal_error_text("x:   ", where), location);
@@ -60,7 +61,8 @@ TEST_F(FatalHandlerTest, AStopOffTheMainThreadEndsOnlyThatThread)
     EXPECT_FALSE(completed);
     EXPECT_FALSE(reached_after_stop);
     ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_TRUE(boxes()[0].starts_with("Error|Permission denied (os error 13), file: tests/utils/fatal_error_test.cpp, line: "));
+    EXPECT_TRUE(boxes()[0].starts_with(
+        "Error|Permission denied (os error 13), file: tests/utils/fatal_error_test.cpp, line: "));
     EXPECT_TRUE(log.contains("ERROR velk_lumora_lib::utils::common - Error: Permission denied (os error 13), file: "));
 }
 
@@ -91,7 +93,8 @@ TEST(FatalHandlerDeathTest, AStopOnTheMainThreadEndsTheProcessAfterTheBox)
             utils::common::install_fatal_error_handler();
             stop("Create main window failed");
         },
-        ::testing::ExitedWithCode(kStopExitCode), "Error: Create main window failed, file: tests/utils/fatal_error_test.cpp");
+        ::testing::ExitedWithCode(kStopExitCode),
+        "Error: Create main window failed, file: tests/utils/fatal_error_test.cpp");
     EXPECT_EXIT(
         {
             utils::common::install_fatal_error_handler();

@@ -27,8 +27,9 @@ protected:
     // Downloads path from the server into C:\dl\<name>.temp, collecting the reports.
     Result<void> fetch(const std::string& path, const std::string& name, Reports& reports, TransferLimits limits = {})
     {
-        return download_to_file(server.url(path), temporary(name),
-                                [&](std::optional<std::uint32_t> percentage) { reports.push_back(percentage); }, limits);
+        return download_to_file(
+            server.url(path), temporary(name),
+            [&](std::optional<std::uint32_t> percentage) { reports.push_back(percentage); }, limits);
     }
     std::string temporary(const std::string& name) { return "C:\\dl\\" + name + ".temp"; }
     std::filesystem::path host(const std::string& name) { return prefix.drive_c() / "dl" / (name + ".temp"); }
@@ -44,9 +45,9 @@ TEST(HttpStatusText, CodeAndStandardReasonPhrase)
         long status;
         const char* text;
     };
-    for (const Case& c : {Case{404, "404 Not Found"}, Case{200, "200 OK"}, Case{203, "203 Non-Authoritative Information"},
-                          Case{416, "416 Range Not Satisfiable"}, Case{500, "500 Internal Server Error"},
-                          Case{599, "599"}})
+    for (const Case& c :
+         {Case{404, "404 Not Found"}, Case{200, "200 OK"}, Case{203, "203 Non-Authoritative Information"},
+          Case{416, "416 Range Not Satisfiable"}, Case{500, "500 Internal Server Error"}, Case{599, "599"}})
         EXPECT_EQ(status_text(c.status), c.text);
 }
 
@@ -237,31 +238,94 @@ TEST_F(HttpTest, AnswersThatAreNotTheRestOfThePackageFail)
     };
     const std::string network = "BACKEND.NETWORK_ERROR";
     const std::vector<Case> cases = {
-        {"partial answer to a plain request", 0, Fault::part_from(0), {}, {}, "http code: 206 Partial Content",
-         "partial content to a request for the whole file", ""},
-        {"part that starts elsewhere", 1000, Fault::part_from(0), {}, {}, network,
-         "http read failed: Content-Range \"bytes 0-29999/30000\" does not continue at 1000", ""},
-        {"part that starts past the file", 1000, Fault::part_from(2000), {}, {}, network,
-         "does not continue at 1000", ""},
-        {"part that stops short of the end", 1000, Fault::short_range(500), {}, {}, network,
-         "http read failed: body ended at 1500 of 30000 bytes", contents.substr(0, 1500)},
-        {"body shorter than its Content-Length", 0, Fault::claim_length(30100), {}, {}, network,
-         "http read failed: body ended at 30000 of 30100 bytes", contents},
-        {"body longer than its Content-Length", 0, Fault::claim_length(29900), {}, {}, network,
-         "http read failed: body longer than the announced 29900 bytes", ""},
-        {"body longer than the rest its Content-Range announces", 1000, Fault::claim_length(28000), {}, {}, network,
-         "does not match Content-Range", ""},
-        {"body of unknown size past the cap", 0, std::nullopt, {.content_length = false},
-         {.unknown_size_cap = 20000}, network, "http read failed: body of unknown size longer than 20000 bytes", ""},
-        {"body that trickles", 0, Fault::trickle(200, 40ms), {}, {.minimum_rate = 20000, .low_speed_window = 500ms},
-         network, "http read failed: Operation too slow: less than 20000 bytes/sec transferred the last 500 ms",
+        {"partial answer to a plain request",
+         0,
+         Fault::part_from(0),
+         {},
+         {},
+         "http code: 206 Partial Content",
+         "partial content to a request for the whole file",
+         ""},
+        {"part that starts elsewhere",
+         1000,
+         Fault::part_from(0),
+         {},
+         {},
+         network,
+         "http read failed: Content-Range \"bytes 0-29999/30000\" does not continue at 1000",
+         ""},
+        {"part that starts past the file",
+         1000,
+         Fault::part_from(2000),
+         {},
+         {},
+         network,
+         "does not continue at 1000",
+         ""},
+        {"part that stops short of the end",
+         1000,
+         Fault::short_range(500),
+         {},
+         {},
+         network,
+         "http read failed: body ended at 1500 of 30000 bytes",
+         contents.substr(0, 1500)},
+        {"body shorter than its Content-Length",
+         0,
+         Fault::claim_length(30100),
+         {},
+         {},
+         network,
+         "http read failed: body ended at 30000 of 30100 bytes",
+         contents},
+        {"body longer than its Content-Length",
+         0,
+         Fault::claim_length(29900),
+         {},
+         {},
+         network,
+         "http read failed: body longer than the announced 29900 bytes",
+         ""},
+        {"body longer than the rest its Content-Range announces",
+         1000,
+         Fault::claim_length(28000),
+         {},
+         {},
+         network,
+         "does not match Content-Range",
+         ""},
+        {"body of unknown size past the cap",
+         0,
+         std::nullopt,
+         {.content_length = false},
+         {.unknown_size_cap = 20000},
+         network,
+         "http read failed: body of unknown size longer than 20000 bytes",
+         ""},
+        {"body that trickles",
+         0,
+         Fault::trickle(200, 40ms),
+         {},
+         {.minimum_rate = 20000, .low_speed_window = 500ms},
+         network,
+         "http read failed: Operation too slow: less than 20000 bytes/sec transferred the last 500 ms",
          std::nullopt},
-        {"disk too small for the rest", 1000, std::nullopt, {}, {.free_space_reserve = UINT64_MAX / 2},
-         "No space left on device (os error 28)", "not enough free space for the download: 29000 bytes to come",
+        {"disk too small for the rest",
+         1000,
+         std::nullopt,
+         {},
+         {.free_space_reserve = UINT64_MAX / 2},
+         "No space left on device (os error 28)",
+         "not enough free space for the download: 29000 bytes to come",
          contents.substr(0, 1000)},
-        {"disk too small for a body of unknown size", 0, std::nullopt, {.content_length = false},
-         {.free_space_reserve = UINT64_MAX / 2}, "No space left on device (os error 28)",
-         "not enough free space for the download: 0 bytes to come", ""},
+        {"disk too small for a body of unknown size",
+         0,
+         std::nullopt,
+         {.content_length = false},
+         {.free_space_reserve = UINT64_MAX / 2},
+         "No space left on device (os error 28)",
+         "not enough free space for the download: 0 bytes to come",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,9 +344,9 @@ TEST_F(HttpTest, AnswersThatAreNotTheRestOfThePackageFail)
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.error().message(), c.failure);
         const std::vector<std::string> lines = log.lines();
-        EXPECT_TRUE(std::any_of(lines.begin() + earlier_lines, lines.end(),
-                                [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))
-            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(std::any_of(lines.begin() + earlier_lines, lines.end(), [&](const std::string& line) {
+            return line.find(c.logged) != std::string::npos;
+        })) << ::testing::PrintToString(lines);
         const std::string left = std::filesystem::exists(host("pkg.zip")) ? testing::read_file(host("pkg.zip")) : "";
         if (c.left)
             EXPECT_TRUE(left == *c.left) << left.size() << " bytes left, expected " << c.left->size();

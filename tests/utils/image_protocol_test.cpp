@@ -14,8 +14,8 @@ namespace image_protocol = utils::image_protocol;
 TEST(ImageProtocol, ServesKnownEndingsCaseSensitively)
 {
     testing::TestPrefix prefix;
-    for (const char* name : {"a.png", "a.jpg", "a.jpeg", "a.gif", "a.webp", "a.svg", "a.ico", "a.PNG", "a.png.txt",
-                             "a.bmp"})
+    for (const char* name :
+         {"a.png", "a.jpg", "a.jpeg", "a.gif", "a.webp", "a.svg", "a.ico", "a.PNG", "a.png.txt", "a.bmp"})
         testing::write_file(prefix.drive_c() / "logos" / name, std::string("bytes of ") + name);
 
     struct Case {

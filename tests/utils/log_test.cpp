@@ -35,7 +35,8 @@ TEST(LogPattern, LinesHaveDateLevelTargetAndMessage)
     message.time = local_time(2026, 3, 9, 7, 5) + std::chrono::seconds(4);
     spdlog::memory_buf_t out;
     formatter.value()->format(message, out);
-    EXPECT_EQ(std::string(out.data(), out.size()), "2026-03-09 07:05:04 WARN velk_lumora_lib::utils::setup - Load 100% done\n");
+    EXPECT_EQ(std::string(out.data(), out.size()),
+              "2026-03-09 07:05:04 WARN velk_lumora_lib::utils::setup - Load 100% done\n");
 
     EXPECT_TRUE(log::make_formatter("{x}").is_error());
 }
@@ -101,8 +102,9 @@ TEST(DailyRoller, RollsAtTheFirstRecordAfterMidnightEvenAfterDaysOfSilence)
     testing::write_file(dir / "app.log", "from an earlier run\n");
     auto now = local_time(2026, 5, 1, 12, 0);
     // The folder is found in other case, and the earlier run's records are kept.
-    auto sink = log::DailyRollerSink::create("C:\\LOGS\\app.log", "C:\\logs\\app.log.{}", 1, 7, [&] { return now; })
-                    .release_value();
+    auto sink = log::DailyRollerSink::create("C:\\LOGS\\app.log", "C:\\logs\\app.log.{}", 1, 7, [&] {
+                    return now;
+                }).release_value();
     sink->set_formatter(log::make_formatter("{m}{n}").release_value());
     log::install({sink}, log::Level::Info);
     constexpr log::Target target{"t"};

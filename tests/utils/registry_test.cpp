@@ -17,7 +17,10 @@ using utils::registry::SoftwareRegistry;
 const std::string kTarget = "velk_lumora_lib::utils::registry";
 constexpr const char* kKey = "Software\\VELK\\Probe";
 
-size_t open_handles() { return dynamic_cast<reg::WineRegistry&>(reg::system_registry()).open_handle_count(); }
+size_t open_handles()
+{
+    return dynamic_cast<reg::WineRegistry&>(reg::system_registry()).open_handle_count();
+}
 
 std::vector<std::uint8_t> units_to_bytes(std::u16string_view units)
 {
@@ -41,7 +44,10 @@ protected:
         user.set_string(kKey, "Long", std::string(3000, 'x') + "end");
         user.set_dword(kKey, "Number", 1);
         user.set_binary(kKey, "Bytes", {'a', 0, 0, 0});
-        user.set_raw(kKey, "Unpaired", reg::kRegSz, units_to_bytes(std::u16string(u"a\xd800" u"b\0\0", 5)));
+        user.set_raw(kKey, "Unpaired", reg::kRegSz,
+                     units_to_bytes(std::u16string(u"a\xd800"
+                                                   u"b\0\0",
+                                                   5)));
         user.set_raw(kKey, "NoNul", reg::kRegSz, {'h', 0, 'i', 0, '!'});  // odd byte dropped
         user.set_raw(kKey, "MultiNuls", reg::kRegMultiSz, units_to_bytes(std::u16string(u"a\0\0b\0\0\0", 7)));
         ASSERT_TRUE(user.save_to_prefix(m_prefix.root()));
@@ -80,7 +86,8 @@ TEST_F(RegistryTest, ReadsTheStringTypes)
     };
     testing::LogCapture log;
     for (const auto& c : cases)
-        EXPECT_EQ(utils::registry::read_registry_string("HKEY_CURRENT_USER", "SOFTWARE\\velk\\probe", c.name), c.expected)
+        EXPECT_EQ(utils::registry::read_registry_string("HKEY_CURRENT_USER", "SOFTWARE\\velk\\probe", c.name),
+                  c.expected)
             << c.name;
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(open_handles(), 0u);
@@ -95,15 +102,27 @@ TEST_F(RegistryTest, LogsWhyAValueIsAbsent)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"HKEY_CURRENT_USER", kKey, "Number",
-         {"ERROR " + kTarget + " - Get registry error: The file type being saved or retrieved has been blocked. (os error 222)"}},
-        {"HKEY_CURRENT_USER", kKey, "Bytes",
-         {"ERROR " + kTarget + " - Get registry error: The file type being saved or retrieved has been blocked. (os error 222)"}},
-        {"HKEY_CURRENT_USER", kKey, "Missing",
+        {"HKEY_CURRENT_USER",
+         kKey,
+         "Number",
+         {"ERROR " + kTarget +
+          " - Get registry error: The file type being saved or retrieved has been blocked. (os error 222)"}},
+        {"HKEY_CURRENT_USER",
+         kKey,
+         "Bytes",
+         {"ERROR " + kTarget +
+          " - Get registry error: The file type being saved or retrieved has been blocked. (os error 222)"}},
+        {"HKEY_CURRENT_USER",
+         kKey,
+         "Missing",
          {"ERROR " + kTarget + " - Get registry error: The system cannot find the file specified. (os error 2)"}},
-        {"HKEY_CURRENT_USER", "Software\\VELK\\Nope", "Path",
+        {"HKEY_CURRENT_USER",
+         "Software\\VELK\\Nope",
+         "Path",
          {"ERROR " + kTarget + " - No registry key, root: HKEY_CURRENT_USER, path: Software\\VELK\\Nope"}},
-        {"HKEY_LOCAL_MACHINE", kKey, "Text",
+        {"HKEY_LOCAL_MACHINE",
+         kKey,
+         "Text",
          {"ERROR " + kTarget + " - No registry key, root: HKEY_LOCAL_MACHINE, path: " + kKey}},
         {"hkey_current_user", kKey, "Text", {}},  // unrecognised root: no line at all
     };
@@ -138,7 +157,7 @@ TEST_F(RegistryTest, InstalledTestLooksAtTheFirstListedValueOnly)
         {row("HKEY_LOCAL_MACHINE", "SOFTWARE\\VELK\\INSTALLED", "path"), true},
         {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\DwordPath", "Path,App"), false},
         {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\NoPath", "Path,App"), false},  // App is not consulted
-        {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\DefaultOnly", ""), true},    // empty name: default value
+        {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\DefaultOnly", ""), true},  // empty name: default value
         {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\DefaultOnly", ",Path"), true},
         {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\Installed32", "Path"), false},  // 32-bit view only
         {row("HKEY_LOCAL_MACHINE", "Software\\VELK\\Absent", "Path"), false},
@@ -147,15 +166,16 @@ TEST_F(RegistryTest, InstalledTestLooksAtTheFirstListedValueOnly)
     };
     testing::LogCapture log;
     for (const auto& c : cases)
-        EXPECT_EQ(utils::registry::is_registry_entry_installed(c.row), c.installed) << utils::registry::debug_form(c.row);
+        EXPECT_EQ(utils::registry::is_registry_entry_installed(c.row), c.installed)
+            << utils::registry::debug_form(c.row);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(open_handles(), 0u);
 }
 
 TEST(SoftwareRegistryDebugForm, QuotesStringsAsTheLogShowsThem)
 {
-    SoftwareRegistry row{221, 221, "Taborin2025", "HKEY_LOCAL_MACHINE", "Software\\VELK\\Taborin2025", "Path,App,Version",
-                         "Version"};
+    SoftwareRegistry row{
+        221, 221, "Taborin2025", "HKEY_LOCAL_MACHINE", "Software\\VELK\\Taborin2025", "Path,App,Version", "Version"};
     EXPECT_EQ(utils::registry::debug_form(row),
               "SoftwareRegistry { id: 221, product_type: 221, product_name: \"Taborin2025\", "
               "registry_root: \"HKEY_LOCAL_MACHINE\", registry_path: \"Software\\\\VELK\\\\Taborin2025\", "

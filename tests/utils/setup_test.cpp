@@ -90,7 +90,7 @@ TEST_F(AppConfigTest, FailedWritesLeaveThePreviousFileWhole)
         std::function<void()> before;
         std::function<void()> after;
     };
-    rlimit saved_limit {};
+    rlimit saved_limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
     std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<Injection> injections = {
@@ -101,8 +101,7 @@ TEST_F(AppConfigTest, FailedWritesLeaveThePreviousFileWhole)
              ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
          },
          [&] { ::setrlimit(RLIMIT_FSIZE, &saved_limit); }},
-        {"the temporary file cannot be made",
-         [&] { fs::create_directories(fs::path(config_file()) += ".tmp"); },
+        {"the temporary file cannot be made", [&] { fs::create_directories(fs::path(config_file()) += ".tmp"); },
          [&] { fs::remove_all(fs::path(config_file()) += ".tmp"); }},
     };
     for (const auto& injection : injections) {
@@ -136,7 +135,8 @@ TEST_F(AppConfigTest, FirstStartTakesTheLanguageFromTheSystem)
         std::optional<std::string> lang;
         const char* expected;
     };
-    for (const Case& c : std::vector<Case>{{"zh_TW.UTF-8", "zh"}, {"zh_CN.UTF-8", "zh"}, {"de_DE", "en"}, {std::nullopt, "en"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"zh_TW.UTF-8", "zh"}, {"zh_CN.UTF-8", "zh"}, {"de_DE", "en"}, {std::nullopt, "en"}}) {
         fs::remove(config_file());
         testing::ScopedEnv system_lang("LANG", c.lang);
         EXPECT_EQ(utils::setup::load_app_config().language, c.expected) << c.lang.value_or("(none)");
@@ -175,10 +175,12 @@ TEST_F(AppConfigTest, UnwritableConfigShowsInSetInstallPathRecord)
 
 TEST_F(AppConfigTest, SwitchLanguageTogglesAroundZh)
 {
-    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"zh", "en"}, {"en", "zh"}, {"fr", "zh"}, {"", "zh"}}) {
+    for (auto [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"zh", "en"}, {"en", "zh"}, {"fr", "zh"}, {"", "zh"}}) {
         models::AppConfig config{from, "C:\\x"};
         EXPECT_EQ(utils::setup::switch_language(config).value(), to);
-        EXPECT_EQ(utils::setup::parse_app_config(testing::read_file(config_file())).value(), (models::AppConfig{to, "C:\\x"}));
+        EXPECT_EQ(utils::setup::parse_app_config(testing::read_file(config_file())).value(),
+                  (models::AppConfig{to, "C:\\x"}));
     }
 }
 

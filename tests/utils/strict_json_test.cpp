@@ -16,7 +16,8 @@ TEST(StrictJson, TheValueMustBeTheWholeText)
         auto parsed = json::parse_strict(text);
         EXPECT_TRUE(parsed.is_error()) << ::testing::PrintToString(text);
     }
-    EXPECT_EQ(json::parse_strict("{\"a\": 1,\n  \"b\": 2}\0"s).error().message(), "unexpected NUL byte at line 2 column 10");
+    EXPECT_EQ(json::parse_strict("{\"a\": 1,\n  \"b\": 2}\0"s).error().message(),
+              "unexpected NUL byte at line 2 column 10");
 
     for (const std::string& text : {"{}"s, " {} \n\t\r"s, "\"x\""s, "[1, {\"a\": null}]"s, "0"s})
         EXPECT_TRUE(json::parse_strict(text).has_value()) << text;

@@ -30,11 +30,23 @@ using testing::HttpAnswer;
 
 // Everything of the run lives in one folder of the build tree: the prefix, the settings
 // folder and the offline packages.
-fs::path suite_root() { return fs::current_path() / "wine-suite"; }
-fs::path prefix_root() { return suite_root() / "prefix"; }
-fs::path app_data() { return suite_root() / "appdata"; }
+fs::path suite_root()
+{
+    return fs::current_path() / "wine-suite";
+}
+fs::path prefix_root()
+{
+    return suite_root() / "prefix";
+}
+fs::path app_data()
+{
+    return suite_root() / "appdata";
+}
 
-void set_environment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void set_environment(const char* name, const std::string& value)
+{
+    ::setenv(name, value.c_str(), 1);
+}
 
 class SharedPrefix : public ::testing::Environment {
 public:
@@ -67,12 +79,24 @@ public:
 
 const auto* const kSharedPrefix = ::testing::AddGlobalTestEnvironment(new SharedPrefix);
 
-HttpAnswer ok(const std::string& body) { return {200, body, "application/json"}; }
-HttpAnswer rejected(const std::string& error) { return {400, json(error).dump(), "application/json"}; }
+HttpAnswer ok(const std::string& body)
+{
+    return {200, body, "application/json"};
+}
+HttpAnswer rejected(const std::string& error)
+{
+    return {400, json(error).dump(), "application/json"};
+}
 
-std::string log_text() { return testing::read_file(app_data() / "VELKLumora" / "log" / "app.log"); }
+std::string log_text()
+{
+    return testing::read_file(app_data() / "VELKLumora" / "log" / "app.log");
+}
 
-std::string windows(const fs::path& host) { return platform::file_system::to_windows(host); }
+std::string windows(const fs::path& host)
+{
+    return platform::file_system::to_windows(host);
+}
 
 // The "tips" of each item update, in order, up to and including install_all_done (named
 // "done") or install_error ("error: <text>").
@@ -139,8 +163,8 @@ protected:
 
     std::unique_ptr<HarnessProcess> start_harness(const fs::path& media)
     {
-        auto harness = std::make_unique<HarnessProcess>(std::vector<std::string>{"--exe-path", (media / "Setup.exe").string()},
-                                                        media / "harness-output");
+        auto harness = std::make_unique<HarnessProcess>(
+            std::vector<std::string>{"--exe-path", (media / "Setup.exe").string()}, media / "harness-output");
         EXPECT_FALSE(harness->base_url().empty()) << harness->standard_error();
         return harness;
     }
@@ -190,9 +214,9 @@ TEST_F(WineSuite, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsExactCom
     auto staying = platform::process::start_detached(windows(VELK_STAY_RUNNING_PROGRAM), {windows(stop_file)});
     ASSERT_TRUE(staying.has_value()) << staying.error().message();
 
-    fs::path media = write_media("nsis", json::array({software(221, "Lab", "packages/lab.exe"),
-                                                      software(3, "Spruce", "packages/spruce.exe")}),
-                                 {{"packages/lab.exe", VELK_HKLM_INSTALLER}, {"packages/spruce.exe", VELK_HKCU_INSTALLER}});
+    fs::path media = write_media(
+        "nsis", json::array({software(221, "Lab", "packages/lab.exe"), software(3, "Spruce", "packages/spruce.exe")}),
+        {{"packages/lab.exe", VELK_HKLM_INSTALLER}, {"packages/spruce.exe", VELK_HKCU_INSTALLER}});
     auto harness = start_harness(media);
     ASSERT_FALSE(harness->base_url().empty());
     EventStream events(harness->base_url());
@@ -288,7 +312,8 @@ TEST_F(WineSuite, AnInstallPathOnADriveThePrefixDoesNotMapIsRefused)
     for (const char* path : {"Q:\\\\VELK", "D:\\\\Apps"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(harness->invoke("set_install_path", std::string(R"({"path": ")") + path + "\"}"), ok("null"));
-        EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [61], "language": "en"})"), rejected("Path invalid"));
+        EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [61], "language": "en"})"),
+                  rejected("Path invalid"));
     }
     std::error_code error;
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix_root() / "dosdevices" / "q:", error)));

@@ -239,11 +239,13 @@ TEST(ZipArchive, RefusesInconsistentEndRecords)
 
     std::string multi_disk = bytes;
     multi_disk[end + 4] = 1;
-    EXPECT_EQ(error_of(open_bytes(multi_disk)), "unsupported Zip archive: Support for multi-disk files is not implemented");
+    EXPECT_EQ(error_of(open_bytes(multi_disk)),
+              "unsupported Zip archive: Support for multi-disk files is not implemented");
 
     std::string too_many = bytes;
     too_many[end + 8] = too_many[end + 10] = 9;
-    EXPECT_EQ(error_of(open_bytes(too_many)), "invalid Zip archive: Invalid number of entries in the central directory");
+    EXPECT_EQ(error_of(open_bytes(too_many)),
+              "invalid Zip archive: Invalid number of entries in the central directory");
 
     std::string outside = bytes;
     outside[end + 19] = 0x70;  // central directory offset far past the end

@@ -128,7 +128,8 @@ TEST(ZipDamage, NeverHandsOutMoreThanDeclared)
             handed_out += count.value();
         EXPECT_EQ(handed_out, 1000u);
         ASSERT_TRUE(count.is_error());
-        EXPECT_EQ(count.error().message(), "invalid Zip archive: more data than the declared size in entry \"bomb.bin\"");
+        EXPECT_EQ(count.error().message(),
+                  "invalid Zip archive: more data than the declared size in entry \"bomb.bin\"");
     }
 }
 
@@ -136,7 +137,8 @@ TEST(ZipDamage, StoredSizesMustAgree)
 {
     auto archive = open_bytes(ZipBuilder().add({.name = "a.txt", .data = "abc", .uncompressed_size = 5}).build());
     ASSERT_TRUE(archive) << archive.error().message();
-    EXPECT_EQ(archive.value().check_entry(0).error().message(), "invalid Zip archive: stored sizes differ in entry \"a.txt\"");
+    EXPECT_EQ(archive.value().check_entry(0).error().message(),
+              "invalid Zip archive: stored sizes differ in entry \"a.txt\"");
 }
 
 }  // namespace

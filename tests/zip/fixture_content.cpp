@@ -8,7 +8,10 @@ namespace {
 
 class Lcg {
 public:
-    explicit Lcg(std::uint32_t seed) : m_state(seed) {}
+    explicit Lcg(std::uint32_t seed)
+        : m_state(seed)
+    {
+    }
     std::uint32_t next()
     {
         m_state = static_cast<std::uint32_t>((std::uint64_t{m_state} * 1103515245u + 12345u) % (1u << 31));
@@ -25,8 +28,8 @@ const std::string kSixteen = "abcdefghijklmnop";
 
 std::string text(std::size_t size, std::uint32_t seed)
 {
-    static const std::array<const char*, 16> words = {"setup", "install", "dental", "scan",  "mill",    "design",
-                                                      "lab",   "clinic",  "data",   "file",  "path",    "archive",
+    static const std::array<const char*, 16> words = {"setup", "install", "dental", "scan",  "mill", "design",
+                                                      "lab",   "clinic",  "data",   "file",  "path", "archive",
                                                       "entry", "model",   "crown",  "bridge"};
     Lcg rng(seed);
     std::string out;
@@ -76,10 +79,19 @@ std::string far_matches()
     return a + text(40000, 6) + a + b + text(25000, 8) + b;
 }
 
-Tree ppmd_pressure() { return {{"random4.txt", letters(100000, 9, "ACGT")}, {"words.txt", text(60000, 10)}}; }
+Tree ppmd_pressure()
+{
+    return {{"random4.txt", letters(100000, 9, "ACGT")}, {"words.txt", text(60000, 10)}};
+}
 
-std::string small_text() { return text(8000, 11); }
+std::string small_text()
+{
+    return text(8000, 11);
+}
 
-std::filesystem::path directory() { return std::filesystem::path(VELK_ZIP_FIXTURES); }
+std::filesystem::path directory()
+{
+    return std::filesystem::path(VELK_ZIP_FIXTURES);
+}
 
 }  // namespace velk::testing::zip_fixtures

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture_content.h"
+#include "test_support.h"
 #include "zip/byte_source.h"
 #include "zip/decoder.h"
 #include "zip_builder.h"
 #include "zip_test_helpers.h"
-#include "test_support.h"
 
 namespace velk::testing {
 namespace {
@@ -96,11 +96,12 @@ TEST(ZipMethods, Zstandard)
     // Two frames one after the other, as a streaming writer may leave them.
     std::string two_frames_data = text.substr(0, 20000) + binary;
     std::string two_frames = zstd_compress(text.substr(0, 20000)) + zstd_compress(binary);
-    auto archive = open_bytes(ZipBuilder()
-                                  .file("text.txt", text, 93)
-                                  .file("binary.bin", binary, 93)
-                                  .add({.name = "frames.bin", .data = two_frames_data, .method = 93, .compressed = two_frames})
-                                  .build());
+    auto archive =
+        open_bytes(ZipBuilder()
+                       .file("text.txt", text, 93)
+                       .file("binary.bin", binary, 93)
+                       .add({.name = "frames.bin", .data = two_frames_data, .method = 93, .compressed = two_frames})
+                       .build());
     ASSERT_TRUE(archive) << archive.error().message();
     EXPECT_TRUE(read_entry(archive.value(), 0).value_or("?") == text);
     EXPECT_TRUE(read_entry(archive.value(), 1).value_or("?") == binary);
@@ -152,8 +153,8 @@ private:
 Result<std::string> decode_raw(Method method, const std::string& stream, std::uint64_t size)
 {
     auto source = std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(stream.begin(), stream.end()));
-    auto decoder = TRY(zip::make_decoder({static_cast<std::uint16_t>(method), 0, size},
-                                         zip::BoundedInput(source, 0, stream.size())));
+    auto decoder = TRY(
+        zip::make_decoder({static_cast<std::uint16_t>(method), 0, size}, zip::BoundedInput(source, 0, stream.size())));
     std::string out;
     std::vector<std::uint8_t> buffer(4096);
     for (;;) {
@@ -192,13 +193,13 @@ TEST(ZipMethods, Deflate64LongestLengthAndFarthestDistances)
     far.bits(1, 1);
     far.bits(1, 2);
     far.fixed_symbol(265);  // length 11 + 1 extra bit
-    far.bits(1, 1);         // length 12
+    far.bits(1, 1);  // length 12
     far.code(31, 5);
-    far.bits(5000, 14);     // distance 49153 + 5000
+    far.bits(5000, 14);  // distance 49153 + 5000
     far.fixed_symbol(284);  // length 227 + 5 extra bits
-    far.bits(31, 5);        // length 258
+    far.bits(31, 5);  // length 258
     far.code(30, 5);
-    far.bits(16383, 14);    // distance 32769 + 16383 = 49152
+    far.bits(16383, 14);  // distance 32769 + 16383 = 49152
     far.fixed_symbol(256);
 
     std::string expected = history;
@@ -277,7 +278,8 @@ TEST(ZipMethods, HeaderLimitsOfLzmaAndPpmd)
         // The same declaration for a 1 GiB entry would really need the memory.
         auto too_large = decode_raw(Method::Lzma, stream, std::uint64_t{1} << 30);
         ASSERT_TRUE(too_large.is_error());
-        EXPECT_EQ(too_large.error().message(), "unsupported Zip archive: LZMA data needs more memory than the 256 MiB limit");
+        EXPECT_EQ(too_large.error().message(),
+                  "unsupported Zip archive: LZMA data needs more memory than the 256 MiB limit");
     }
 }
 

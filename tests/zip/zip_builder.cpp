@@ -75,7 +75,10 @@ ZipBuilder& ZipBuilder::file(std::string name, std::string data, std::uint16_t m
     return add(std::move(entry));
 }
 
-ZipBuilder& ZipBuilder::folder(std::string name) { return file(std::move(name), ""); }
+ZipBuilder& ZipBuilder::folder(std::string name)
+{
+    return file(std::move(name), "");
+}
 
 ZipBuilder& ZipBuilder::comment(std::string text)
 {

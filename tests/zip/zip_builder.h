@@ -17,9 +17,9 @@ struct ZipEntrySpec {
     std::optional<std::string> compressed;  // replaces what the builder would compress
     std::uint16_t flags = 0;
     std::optional<std::uint32_t> unix_mode;  // made on Unix with this st_mode
-    std::string extra;                       // central directory extra fields
+    std::string extra;  // central directory extra fields
     bool data_descriptor = false;
-    std::optional<std::uint32_t> crc32;              // instead of the real one
+    std::optional<std::uint32_t> crc32;  // instead of the real one
     std::optional<std::uint64_t> uncompressed_size;  // instead of the real one
     // Local header of another entry to point at instead of writing one (overlap layouts).
     std::optional<std::size_t> share_local_header_of;

@@ -10,7 +10,8 @@ namespace velk::testing {
 
 Result<zip::ZipArchive> open_bytes(const std::string& bytes)
 {
-    return zip::ZipArchive::open(std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    return zip::ZipArchive::open(
+        std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 
 Result<zip::ZipArchive> open_file(const std::filesystem::path& path)

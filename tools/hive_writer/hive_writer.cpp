@@ -76,14 +76,20 @@ std::string join_path(const std::vector<std::u16string>& path)
 
 }  // namespace
 
-std::string_view hive_file_name(HiveKind kind) { return kind == HiveKind::LocalMachine ? "system.reg" : "user.reg"; }
+std::string_view hive_file_name(HiveKind kind)
+{
+    return kind == HiveKind::LocalMachine ? "system.reg" : "user.reg";
+}
 
 std::filesystem::path hive_path(const std::filesystem::path& prefix_root, HiveKind kind)
 {
     return prefix_root / hive_file_name(kind);
 }
 
-HiveFile::HiveFile(HiveKind kind) : m_kind(kind) {}
+HiveFile::HiveFile(HiveKind kind)
+    : m_kind(kind)
+{
+}
 
 Result<HiveFile> HiveFile::load(const std::filesystem::path& file, HiveKind kind)
 {
@@ -138,7 +144,10 @@ std::uint64_t HiveFile::now() const
     return hive::filetime_from_unix_seconds(0) + static_cast<std::uint64_t>(ticks);
 }
 
-void HiveFile::set_write_time(std::optional<std::chrono::system_clock::time_point> time) { m_write_time = time; }
+void HiveFile::set_write_time(std::optional<std::chrono::system_clock::time_point> time)
+{
+    m_write_time = time;
+}
 
 HiveFile::StoredKey& HiveFile::key_for_update(std::vector<std::u16string> path, std::uint64_t modified)
 {
@@ -203,7 +212,10 @@ void HiveFile::set_binary(std::string_view key, std::string_view name, std::vect
     set_raw(key, name, registry::kRegBinary, std::move(data));
 }
 
-void HiveFile::create_key(std::string_view key) { key_for_update(key); }
+void HiveFile::create_key(std::string_view key)
+{
+    key_for_update(key);
+}
 
 bool HiveFile::remove_value(std::string_view key, std::string_view name)
 {
@@ -237,9 +249,8 @@ std::string HiveFile::text() const
     order.reserve(m_keys.size());
     for (const auto& key : m_keys)
         order.push_back(&key);
-    std::sort(order.begin(), order.end(), [](const StoredKey* left, const StoredKey* right) {
-        return path_less(left->path, right->path);
-    });
+    std::sort(order.begin(), order.end(),
+              [](const StoredKey* left, const StoredKey* right) { return path_less(left->path, right->path); });
 
     std::string out(hive::kHeader);
     out += m_kind == HiveKind::LocalMachine ? "\n;; All keys relative to REGISTRY\\\\Machine\n"

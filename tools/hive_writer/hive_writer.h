@@ -33,7 +33,7 @@ namespace velk::hive_writer {
 
 enum class HiveKind {
     LocalMachine,  // system.reg, HKEY_LOCAL_MACHINE
-    CurrentUser,   // user.reg, HKEY_CURRENT_USER
+    CurrentUser,  // user.reg, HKEY_CURRENT_USER
 };
 
 // "system.reg" or "user.reg".
@@ -56,7 +56,7 @@ public:
 
     // Each setter creates the key (and its parents) when missing and replaces a value of
     // the same name. Strings are stored with their terminating NUL, as Windows stores them.
-    void set_string(std::string_view key, std::string_view name, std::string_view value);         // REG_SZ
+    void set_string(std::string_view key, std::string_view name, std::string_view value);  // REG_SZ
     void set_expand_string(std::string_view key, std::string_view name, std::string_view value);  // REG_EXPAND_SZ
     // REG_MULTI_SZ: each string NUL-terminated, then one more NUL.
     void set_multi_string(std::string_view key, std::string_view name, const std::vector<std::string>& values);

@@ -56,8 +56,8 @@ bool start(const std::string& program, const std::string& command_line, bool det
     attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
     if (attribute_size > 0 && ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
-        ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null_device,
-                                    sizeof(null_device), nullptr, nullptr)) {
+        ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null_device, sizeof(null_device),
+                                    nullptr, nullptr)) {
         startup.lpAttributeList = attributes;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     } else {
@@ -70,8 +70,8 @@ bool start(const std::string& program, const std::string& command_line, bool det
     std::wstring line = to_wide(command_line);
     line.push_back(L'\0');
     PROCESS_INFORMATION information{};
-    BOOL created = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                    nullptr, &startup.StartupInfo, &information);
+    BOOL created = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                    &startup.StartupInfo, &information);
     DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
     if (attributes)
         ::DeleteProcThreadAttributeList(attributes);
@@ -104,9 +104,9 @@ std::uint32_t wait_for_exit(void* handle)
 std::string error_message(std::uint32_t code)
 {
     wchar_t* buffer = nullptr;
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer) {
         while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' || buffer[length - 1] == L' '))

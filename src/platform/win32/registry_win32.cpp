@@ -5,9 +5,15 @@
 namespace velk::platform::registry {
 namespace {
 
-HKEY to_hkey(KeyHandle key) { return reinterpret_cast<HKEY>(key); }
+HKEY to_hkey(KeyHandle key)
+{
+    return reinterpret_cast<HKEY>(key);
+}
 
-const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+const wchar_t* wide(const char16_t* text)
+{
+    return reinterpret_cast<const wchar_t*>(text);
+}
 
 }  // namespace
 
@@ -28,8 +34,8 @@ std::uint32_t Win32Registry::query_value(KeyHandle key, const char16_t* value_na
 {
     DWORD value_type = 0;
     DWORD size = data_size ? *data_size : 0;
-    LSTATUS status = ::RegQueryValueExW(to_hkey(key), wide(value_name), nullptr, &value_type, data,
-                                        data_size ? &size : nullptr);
+    LSTATUS status =
+        ::RegQueryValueExW(to_hkey(key), wide(value_name), nullptr, &value_type, data, data_size ? &size : nullptr);
     if (type)
         *type = value_type;
     if (data_size)
@@ -78,8 +84,8 @@ std::uint32_t read_key_values(KeyHandle root, const std::u16string& sub_key, std
         if (status != ERROR_SUCCESS)
             break;
         data.resize(data_size);
-        values.push_back({std::u16string(reinterpret_cast<const char16_t*>(name.data()), name_size), type,
-                          std::move(data)});
+        values.push_back(
+            {std::u16string(reinterpret_cast<const char16_t*>(name.data()), name_size), type, std::move(data)});
     }
     ::RegCloseKey(key);
     return static_cast<std::uint32_t>(status);

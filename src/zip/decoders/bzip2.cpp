@@ -14,7 +14,8 @@ namespace {
 
 class Bzip2Decoder final : public Decoder {
 public:
-    explicit Bzip2Decoder(BoundedInput input) : m_read_loop(std::move(input), "bzip2")
+    explicit Bzip2Decoder(BoundedInput input)
+        : m_read_loop(std::move(input), "bzip2")
     {
         std::memset(&m_stream, 0, sizeof m_stream);
     }

@@ -14,7 +14,8 @@ namespace {
 
 class DeflateDecoder final : public Decoder {
 public:
-    explicit DeflateDecoder(BoundedInput input) : m_read_loop(std::move(input), "deflate")
+    explicit DeflateDecoder(BoundedInput input)
+        : m_read_loop(std::move(input), "deflate")
     {
         std::memset(&m_stream, 0, sizeof m_stream);
     }

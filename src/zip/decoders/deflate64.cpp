@@ -21,22 +21,28 @@ constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint16_t, 32> kDistanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // The order in which a dynamic block lists the lengths of the code-length code.
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-Error corrupt(const char* detail) { return invalid_archive(std::string("corrupt Deflate64 data (") + detail + ")"); }
+Error corrupt(const char* detail)
+{
+    return invalid_archive(std::string("corrupt Deflate64 data (") + detail + ")");
+}
 
 // A canonical Huffman code as one lookup table indexed by the next kMaxCodeBits input bits
 // (least significant bit first). Each slot holds symbol << 4 | code length; length 0 marks
 // bit patterns that no code starts with.
 class HuffmanTable {
 public:
-    HuffmanTable() : m_slots(1u << kMaxCodeBits, 0) {}
+    HuffmanTable()
+        : m_slots(1u << kMaxCodeBits, 0)
+    {
+    }
 
     Result<void> build(const std::uint8_t* lengths, std::size_t count)
     {
@@ -80,7 +86,11 @@ private:
 
 class Deflate64Decoder final : public Decoder {
 public:
-    explicit Deflate64Decoder(BoundedInput input) : m_input(std::move(input)), m_window(kWindowSize) {}
+    explicit Deflate64Decoder(BoundedInput input)
+        : m_input(std::move(input))
+        , m_window(kWindowSize)
+    {
+    }
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {

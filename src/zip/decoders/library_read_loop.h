@@ -19,16 +19,20 @@ namespace velk::zip::decoders {
 
 // What one call of the library did with the input and output it was given.
 struct LibraryStep {
-    std::size_t consumed = 0;      // input bytes it used
-    std::size_t produced = 0;      // output bytes it wrote
-    bool stream_ended = false;     // the compressed stream is complete
+    std::size_t consumed = 0;  // input bytes it used
+    std::size_t produced = 0;  // output bytes it wrote
+    bool stream_ended = false;  // the compressed stream is complete
     std::optional<Error> failure;  // the data is corrupt or needs more than the library allows
 };
 
 class LibraryReadLoop {
 public:
     // label names the method in the errors: "<label> data ends before the end of its stream".
-    LibraryReadLoop(BoundedInput input, const char* label) : m_input(std::move(input)), m_label(label) {}
+    LibraryReadLoop(BoundedInput input, const char* label)
+        : m_input(std::move(input))
+        , m_label(label)
+    {
+    }
 
     // Bytes of the entry's compressed data not yet consumed, those handed to the current
     // step included.

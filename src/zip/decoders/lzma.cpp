@@ -15,7 +15,11 @@ namespace {
 
 class LzmaDecoder final : public Decoder {
 public:
-    LzmaDecoder(BoundedInput input, const char* label) : m_read_loop(std::move(input), label), m_label(label) {}
+    LzmaDecoder(BoundedInput input, const char* label)
+        : m_read_loop(std::move(input), label)
+        , m_label(label)
+    {
+    }
     ~LzmaDecoder() override { lzma_end(&m_stream); }
     LzmaDecoder(const LzmaDecoder&) = delete;
     LzmaDecoder& operator=(const LzmaDecoder&) = delete;

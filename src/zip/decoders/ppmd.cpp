@@ -16,7 +16,8 @@ constexpr std::uint64_t kOverrunSlack = 4;
 class PpmdDecoder final : public Decoder {
 public:
     PpmdDecoder(BoundedInput input, std::uint64_t uncompressed_size)
-        : m_input(std::move(input)), m_remaining(uncompressed_size)
+        : m_input(std::move(input))
+        , m_remaining(uncompressed_size)
     {
     }
 

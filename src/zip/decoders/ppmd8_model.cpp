@@ -20,9 +20,15 @@ constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr std::uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 
-constexpr std::uint32_t units_to_bytes(unsigned nu) { return static_cast<std::uint32_t>(nu) * kUnitSize; }
+constexpr std::uint32_t units_to_bytes(unsigned nu)
+{
+    return static_cast<std::uint32_t>(nu) * kUnitSize;
+}
 
-unsigned get_mean(unsigned probability) { return (probability + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+unsigned get_mean(unsigned probability)
+{
+    return (probability + (1u << (kPeriodBits - 2))) >> kPeriodBits;
+}
 
 // The run length only grows during very long runs of well-predicted symbols; it wraps the
 // way the 32-bit counter of the published coder does, without signed overflow.
@@ -72,8 +78,11 @@ Result<std::unique_ptr<Ppmd8Model>> Ppmd8Model::create(unsigned max_order, std::
 }
 
 Ppmd8Model::Ppmd8Model(unsigned max_order, std::uint32_t memory_size, Restore restore, PpmdInput& input)
-    : m_input(input), m_size(memory_size), m_align_offset(4 - (memory_size & 3)), m_max_order(max_order),
-      m_restore(restore)
+    : m_input(input)
+    , m_size(memory_size)
+    , m_align_offset(4 - (memory_size & 3))
+    , m_max_order(max_order)
+    , m_restore(restore)
 {
     for (unsigned i = 0, k = 0; i < kIndexCount; ++i) {
         unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
@@ -945,10 +954,9 @@ int Ppmd8Model::decode_symbol()
         } while (--i);
     } else {
         State* only = one_state(m_min_context);
-        std::uint16_t* probability =
-            &m_bin_summ[m_ns_to_index[only->freq - 1]]
-                       [m_ns_to_bs_index[suffix(m_min_context)->num_stats] + m_prev_success + m_min_context->flags +
-                        ((m_run_length >> 26) & 0x20)];
+        std::uint16_t* probability = &m_bin_summ[m_ns_to_index[only->freq - 1]]
+                                                [m_ns_to_bs_index[suffix(m_min_context)->num_stats] + m_prev_success +
+                                                 m_min_context->flags + ((m_run_length >> 26) & 0x20)];
         m_range >>= 14;
         if (m_code / m_range < *probability) {
             decode(0, *probability);
@@ -997,8 +1005,7 @@ int Ppmd8Model::decode_symbol()
 
         if (count < high) {
             State** candidate = candidates;
-            for (high = 0; (high += (*candidate)->freq) <= count; ++candidate) {
-            }
+            for (high = 0; (high += (*candidate)->freq) <= count; ++candidate) { }
             s = *candidate;
             decode(high - s->freq, s->freq);
             if (see->shift < kPeriodBits && --see->count == 0) {

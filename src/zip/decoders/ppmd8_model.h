@@ -23,7 +23,10 @@ namespace velk::zip::decoders {
 // so the caller can tell a truncated stream from a complete one.
 class PpmdInput {
 public:
-    explicit PpmdInput(BoundedInput input) : m_input(std::move(input)) {}
+    explicit PpmdInput(BoundedInput input)
+        : m_input(std::move(input))
+    {
+    }
 
     std::uint8_t next()
     {
@@ -107,11 +110,26 @@ private:
     {
         return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(pointer) - m_base);
     }
-    std::uint8_t* at(std::uint32_t offset) const { return m_base + offset; }
-    Context* context(std::uint32_t offset) const { return reinterpret_cast<Context*>(m_base + offset); }
-    State* stats(const Context* c) const { return reinterpret_cast<State*>(m_base + c->stats); }
-    Context* suffix(const Context* c) const { return context(c->suffix); }
-    static State* one_state(Context* c) { return reinterpret_cast<State*>(&c->summ_freq); }
+    std::uint8_t* at(std::uint32_t offset) const
+    {
+        return m_base + offset;
+    }
+    Context* context(std::uint32_t offset) const
+    {
+        return reinterpret_cast<Context*>(m_base + offset);
+    }
+    State* stats(const Context* c) const
+    {
+        return reinterpret_cast<State*>(m_base + c->stats);
+    }
+    Context* suffix(const Context* c) const
+    {
+        return context(c->suffix);
+    }
+    static State* one_state(Context* c)
+    {
+        return reinterpret_cast<State*>(&c->summ_freq);
+    }
     static std::uint32_t successor(const State* s)
     {
         return s->successor_low | (static_cast<std::uint32_t>(s->successor_high) << 16);
@@ -124,8 +142,14 @@ private:
     State* find_state(Context* c, std::uint8_t symbol);
 
     // The sub-allocator.
-    unsigned units_to_index(unsigned nu) const { return m_units_to_index[nu - 1]; }
-    unsigned index_to_units(unsigned index) const { return m_index_to_units[index]; }
+    unsigned units_to_index(unsigned nu) const
+    {
+        return m_units_to_index[nu - 1];
+    }
+    unsigned index_to_units(unsigned index) const
+    {
+        return m_index_to_units[index];
+    }
     void insert_node(void* node, unsigned index);
     void* remove_node(unsigned index);
     void split_block(void* pointer, unsigned old_index, unsigned new_index);
@@ -133,7 +157,10 @@ private:
     void* alloc_units_rare(unsigned index);
     void* alloc_units(unsigned index);
     void* shrink_units(void* old_pointer, unsigned old_nu, unsigned new_nu);
-    void free_units(void* pointer, unsigned nu) { insert_node(pointer, units_to_index(nu)); }
+    void free_units(void* pointer, unsigned nu)
+    {
+        insert_node(pointer, units_to_index(nu));
+    }
     void special_free_unit(void* pointer);
     void* move_units_up(void* old_pointer, unsigned nu);
     void expand_text_area();

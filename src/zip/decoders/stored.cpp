@@ -8,7 +8,10 @@ namespace {
 
 class StoredDecoder final : public Decoder {
 public:
-    explicit StoredDecoder(BoundedInput input) : m_input(std::move(input)) {}
+    explicit StoredDecoder(BoundedInput input)
+        : m_input(std::move(input))
+    {
+    }
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
@@ -26,6 +29,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_stored(BoundedInput input) { return std::make_unique<StoredDecoder>(std::move(input)); }
+std::unique_ptr<Decoder> make_stored(BoundedInput input)
+{
+    return std::make_unique<StoredDecoder>(std::move(input));
+}
 
 }  // namespace velk::zip::decoders

@@ -15,7 +15,8 @@ constexpr int kMaxWindowLog = 27;
 class ZstandardDecoder final : public Decoder {
 public:
     explicit ZstandardDecoder(BoundedInput input)
-        : m_read_loop(std::move(input), "Zstandard"), m_context(ZSTD_createDCtx())
+        : m_read_loop(std::move(input), "Zstandard")
+        , m_context(ZSTD_createDCtx())
     {
     }
     ~ZstandardDecoder() override { ZSTD_freeDCtx(m_context); }
