@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "service/file_service.h"
+#include "service/file/file_service.h"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 int run_child_extract(const char* archive, const char* destination)
 {
-    velk::service::NoItemUpdates updates;
+    velk::service::file_service::NoItemUpdates updates;
     auto result =
         velk::service::file_service::extract_archive(velk::platform::file_system::to_windows(archive),
                                                      velk::platform::file_system::to_windows(destination), 1, updates);

@@ -4,7 +4,7 @@
 
 namespace velk::app {
 
-AppCore::AppCore(StateRegistry& state, service::EventSink& events, Shell& shell, std::string image_address_prefix)
+AppCore::AppCore(StateRegistry& state, command::EventSink& events, Shell& shell, std::string image_address_prefix)
     : m_state(state)
     , m_table(command::CommandEnvironment{state, events, shell, std::move(image_address_prefix)})
     , m_dispatcher(m_table)

@@ -13,7 +13,7 @@
 #include "base/state_registry.h"
 #include "command/command_table.h"
 #include "command/dispatcher.h"
-#include "service/event_sink.h"
+#include "command/event_sink.h"
 #include "utils/image_protocol.h"
 
 namespace velk::app {
@@ -23,7 +23,7 @@ public:
     // image_address_prefix: the address under which the shell routes image requests to
     // image(); ends with "/". Everything passed in outlives the core.
     // REQUIRES: the setup step has registered the state.
-    AppCore(StateRegistry& state, service::EventSink& events, Shell& shell, std::string image_address_prefix);
+    AppCore(StateRegistry& state, command::EventSink& events, Shell& shell, std::string image_address_prefix);
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/shell.h"
-#include "service/event_sink.h"
+#include "command/event_sink.h"
 
 namespace velk::app {
 
@@ -22,7 +22,7 @@ class AppCore;
 // The address prefix of the image scheme in the product window.
 inline constexpr std::string_view kGtkImageAddressPrefix = "app-images://localhost/";
 
-class GtkShell final : public Shell, public service::EventSink {
+class GtkShell final : public Shell, public command::EventSink {
 public:
     // Creates the main window, hidden. REQUIRES: gtk_init has run; main thread; once.
     static std::unique_ptr<GtkShell> create();

@@ -29,7 +29,7 @@
 #include "app/app_core.h"
 #include "app/shell.h"
 #include "base/result.h"
-#include "service/event_sink.h"
+#include "command/event_sink.h"
 
 namespace velk::app {
 
@@ -39,7 +39,7 @@ struct HttpShellOptions {
     std::filesystem::path ui_dir;  // the built web app (index.html and its files)
 };
 
-class HttpShell final : public Shell, public service::EventSink {
+class HttpShell final : public Shell, public command::EventSink {
 public:
     // Binds the port on 127.0.0.1, for this process alone (no port sharing). Errors: the
     // port cannot be bound (it is in use, by another harness too).

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "command/common.h"
-#include "command/software.h"
+#include "command/page_json.h"
 #include "models/app_config.h"
 #include "models/install_config.h"
 #include "models/install_context.h"
+#include "service/software/software_service.h"
+#include "utils/setup.h"
 
 namespace velk::command {
 namespace {
@@ -18,6 +20,7 @@ using models::InstallConfig;
 using models::InstallContext;
 using utils::json::Json;
 using utils::json::OrderedJson;
+namespace software_service = service::software_service;
 
 using Handler = Result<OrderedJson> (*)(const Call&);
 
@@ -33,44 +36,46 @@ constexpr std::array<std::pair<std::string_view, Handler>, 20> kCommands = {{
      [](const Call& call) -> Result<OrderedJson> {
          auto language = TRY(call.string("language"));
          auto* config = TRY(call.state<InstallConfig>("config"));
-         return software::get_software_install_info(*config, language, call.environment().image_address_prefix);
+         return to_json(TRY(
+             software_service::get_software_install_info(*config, language, call.environment().image_address_prefix)));
      }},
     {"get_softwares_install_status",
      [](const Call& call) -> Result<OrderedJson> {
          auto ids = TRY(call.int32_array("ids"));
-         return software::get_softwares_install_status(ids);
+         return to_json(
+             std::span<const software_service::InstallStatus>(software_service::get_softwares_install_status(ids)));
      }},
     {"get_online_need_install_softwares",
      [](const Call& call) -> Result<OrderedJson> {
          auto* config = TRY(call.state<InstallConfig>("config"));
-         return software::get_online_need_install_softwares(*config);
+         return need_install_json(software_service::get_online_need_install_softwares(*config));
      }},
     {"get_online_name_conf",
      [](const Call& call) -> Result<OrderedJson> {
          auto* config = TRY(call.state<InstallConfig>("config"));
-         return software::get_online_name_conf(*config);
+         return to_json(software_service::get_online_name_conf(*config));
      }},
     {"get_identity",
      [](const Call& call) -> Result<OrderedJson> {
          auto* config = TRY(call.state<InstallConfig>("config"));
-         return software::get_identity(*config);
+         return OrderedJson(software_service::get_identity(*config));
      }},
     {"is_json_conf",
      [](const Call& call) -> Result<OrderedJson> {
          auto* config = TRY(call.state<InstallConfig>("config"));
-         return software::is_json_conf(*config);
+         return OrderedJson(software_service::is_json_conf(*config));
      }},
     {"is_online",
      [](const Call& call) -> Result<OrderedJson> {
          auto* config = TRY(call.state<InstallConfig>("config"));
-         return software::is_online(*config);
+         return OrderedJson(software_service::is_online(*config));
      }},
     {"set_install_path",
      [](const Call& call) -> Result<OrderedJson> {
          auto path = TRY(call.string("path"));
          auto* context = TRY(call.state<InstallContext>("context"));
          auto* app_config = TRY(call.state<AppConfig>("app_config"));
-         software::set_install_path(*context, *app_config, path);
+         utils::setup::set_install_path(*context, *app_config, path);
          return OrderedJson(nullptr);
      }},
     {"start_install",
@@ -79,34 +84,35 @@ constexpr std::array<std::pair<std::string_view, Handler>, 20> kCommands = {{
          auto language = TRY(call.string("language"));
          auto* context = TRY(call.state<InstallContext>("context"));
          auto* config = TRY(call.state<InstallConfig>("config"));
-         TRY(software::start_install(*context, *config, call.environment(), install_ids, language));
+         TRY(software_service::start_install(*config, *context, call.session_events(), install_ids, language,
+                                             call.environment().image_address_prefix));
          return OrderedJson(nullptr);
      }},
     {"start_install_online",
      [](const Call& call) -> Result<OrderedJson> {
          // "onilneSoftwares" is the key the page sends, spelled so.
-         auto softwares = TRY(call.decode("onilneSoftwares", software::decode_online_softwares));
+         auto softwares = TRY(call.decode("onilneSoftwares", parse_online_install_softwares));
          auto language = TRY(call.string("language"));
          auto* context = TRY(call.state<InstallContext>("context"));
-         TRY(software::start_install_online(*context, call.environment(), softwares, language));
+         TRY(software_service::start_install_online(*context, call.session_events(), softwares, language));
          return OrderedJson(nullptr);
      }},
     {"get_install_items",
      [](const Call& call) -> Result<OrderedJson> {
          auto* context = TRY(call.state<InstallContext>("context"));
-         return software::get_install_items(*context);
+         return to_json(software_service::get_install_items(*context));
      }},
     {"start_software",
      [](const Call& call) -> Result<OrderedJson> {
          auto identity = TRY(call.int32("identity"));
          auto token = TRY(call.string("token"));
-         TRY(software::start_software(identity, token));
+         TRY(software_service::start_software(identity, token));
          return OrderedJson(nullptr);
      }},
     {"start_software_by_id",
      [](const Call& call) -> Result<OrderedJson> {
          auto id = TRY(call.int32("id"));
-         TRY(software::start_software_by_id(id));
+         TRY(software_service::start_software_by_id(id));
          return OrderedJson(nullptr);
      }},
     {"get_last_path",
@@ -191,11 +197,8 @@ Result<std::string> CommandTable::call(std::string_view name, std::string_view a
                                      utils::json::describe(arguments)));
     }
 
-    Call call(name, arguments, m_environment);
-    auto result = TRY(handler(call));
-    // Texts from the registry or a file may hold bytes that are not UTF-8; they go out
-    // replaced rather than failing the call.
-    return result.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    Call call(name, arguments, m_environment, m_session_events);
+    return compact(TRY(handler(call)));
 }
 
 }  // namespace velk::command

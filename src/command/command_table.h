@@ -7,7 +7,12 @@
 // an argument object that is not an object, a missing or mistyped argument, state that is
 // not registered) name the command and the key; no body runs and no state changes.
 //
-// A table may be called from many threads at once; the bodies take the state locks.
+// Each entry is the command's whole body: it decodes the arguments, calls the service with
+// typed values (state objects first, in the order InstallConfig, InstallContext, AppConfig)
+// and gives the typed answer its JSON form (command/page_json.h).
+//
+// A table may be called from many threads at once; the services take the state locks. The
+// table must outlive the install sessions it starts.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +23,9 @@
 
 #include "base/result.h"
 #include "base/state_registry.h"
+#include "command/event_sink.h"
+#include "command/page_json.h"
 #include "command/window_access.h"
-#include "service/event_sink.h"
 #include "utils/strict_json.h"
 
 namespace velk::command {
@@ -28,7 +34,7 @@ namespace velk::command {
 // the table.
 struct CommandEnvironment {
     StateRegistry& state;
-    service::EventSink& events;
+    EventSink& events;
     WindowAccess& windows;
     // The address under which the page reaches the image protocol; ends with "/". A logo's
     // address is this text followed by the logo's Windows-form path.
@@ -39,10 +45,12 @@ struct CommandEnvironment {
 // error text that rejects the call.
 class Call {
 public:
-    Call(std::string_view command, const utils::json::Json& arguments, CommandEnvironment& environment)
+    Call(std::string_view command, const utils::json::Json& arguments, CommandEnvironment& environment,
+         PageSessionEvents& session_events)
         : m_command(command)
         , m_arguments(arguments)
         , m_environment(environment)
+        , m_session_events(session_events)
     {
     }
 
@@ -77,6 +85,9 @@ public:
     }
 
     CommandEnvironment& environment() const { return m_environment; }
+    // Where the install sessions that this call starts send their events; lives as long as
+    // the table.
+    PageSessionEvents& session_events() const { return m_session_events; }
 
 private:
     Error missing(std::string_view key) const;
@@ -86,14 +97,18 @@ private:
     std::string_view m_command;
     const utils::json::Json& m_arguments;
     CommandEnvironment& m_environment;
+    PageSessionEvents& m_session_events;
 };
 
 class CommandTable {
 public:
     explicit CommandTable(CommandEnvironment environment)
         : m_environment(std::move(environment))
+        , m_session_events(m_environment.events)
     {
     }
+    CommandTable(const CommandTable&) = delete;
+    CommandTable& operator=(const CommandTable&) = delete;
 
     // The twenty command names, in table order.
     static std::span<const std::string_view> names();
@@ -106,6 +121,8 @@ public:
 
 private:
     CommandEnvironment m_environment;
+    // Install sessions outlive the call that started them; their events go through this.
+    PageSessionEvents m_session_events;
 };
 
 }  // namespace velk::command

@@ -51,7 +51,7 @@ std::string get_language(Guarded<models::AppConfig>& app_config)
     return app_config.lock()->language;
 }
 
-Result<void> change_language(Guarded<models::AppConfig>& app_config, service::EventSink& events)
+Result<void> change_language(Guarded<models::AppConfig>& app_config, EventSink& events)
 {
     auto config = app_config.lock();
     auto language = TRY(utils::setup::switch_language(*config));

@@ -11,10 +11,10 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "command/event_sink.h"
 #include "command/window_access.h"
 #include "models/app_config.h"
 #include "platform/processor_id.h"
-#include "service/event_sink.h"
 
 namespace velk::command::common {
 
@@ -37,7 +37,7 @@ std::string get_language(Guarded<models::AppConfig>& app_config);
 // On success sends the event "language" with the new language while still holding the
 // lock, so two switches never report out of order. On a failed write answers its error
 // text; the switch stays in memory and no event is sent.
-Result<void> change_language(Guarded<models::AppConfig>& app_config, service::EventSink& events);
+Result<void> change_language(Guarded<models::AppConfig>& app_config, EventSink& events);
 
 std::optional<std::string> get_last_path(Guarded<models::AppConfig>& app_config);
 

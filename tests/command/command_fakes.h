@@ -12,14 +12,14 @@
 
 #include "base/state_registry.h"
 #include "command/command_table.h"
+#include "command/event_sink.h"
 #include "models/app_config.h"
 #include "models/install_config.h"
 #include "models/install_context.h"
-#include "service/event_sink.h"
 
 namespace velk::testing {
 
-class RecordingSink final : public service::EventSink {
+class RecordingSink final : public command::EventSink {
 public:
     void emit(std::string_view name, std::string payload) override
     {

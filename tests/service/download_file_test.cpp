@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "base/guarded.h"
+#include "command/page_json.h"
 #include "package_server.h"
 #include "recording_event_sink.h"
-#include "service/file_service.h"
-#include "service/install_item_json.h"
-#include "service/software_install.h"
+#include "service/file/file_service.h"
+#include "service/software/software_service.h"
 #include "test_support.h"
 #include "utils/http.h"
 #include "zip_builder.h"
@@ -322,6 +322,7 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
     LogCapture log;
     PackageServer server;
     testing::RecordingEventSink sink;
+    command::PageSessionEvents events(sink);
     Guarded<models::InstallContext> context{models::InstallContext{}};
     const std::string apps = "C:\\Program Files\\VELK";
     context.lock()->install_path = apps;
@@ -338,7 +339,7 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
     server.add_file("/packages/Taborin.zip", package);
     const std::string url = server.url("/packages/Taborin.zip");
 
-    ASSERT_TRUE(software_service::start_install_online(context, sink,
+    ASSERT_TRUE(software_service::start_install_online(context, events,
                                                        {{221, "https://cdn/lab.png", "Taborin", "1.0", url}}, "en"));
     ASSERT_TRUE(sink.wait_for("install_all_done"));
     context.lock();  // the session thread has let go of everything
@@ -352,7 +353,7 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
         made.progress = progress;
         made.running = running;
         made.is_ok = is_ok;
-        return testing::RecordingEventSink::Event{"install_item_update", to_json(std::vector{made}).dump()};
+        return testing::RecordingEventSink::Event{"install_item_update", command::to_json(std::vector{made}).dump()};
     };
     const auto readme_share = static_cast<std::uint32_t>(readme.size() * 100 / (readme.size() + installer.size()));
     const std::vector<testing::RecordingEventSink::Event> expected = {
@@ -443,7 +444,7 @@ TEST(CheckPackage, ArchivesMustOpenAndProgramsMustBeWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::write_file(prefix.drive_c() / "pkg" / c.name, c.contents);
-        Result<void> checked = task_service::check_package("C:\\pkg\\" + c.name);
+        Result<void> checked = check_package("C:\\pkg\\" + c.name);
         if (c.failure.empty()) {
             EXPECT_TRUE(checked) << checked.error().message();
         } else {
@@ -478,7 +479,7 @@ TEST_F(DownloadFileTest, FinalFileThatIsNoPackageIsDownloadedAgain)
         server.add_file("/" + c.file_name, c.served);
         const int before = server.total_request_count();
 
-        Result<std::string> result = download("/" + c.file_name, "Scan", "1.2", task_service::check_package);
+        Result<std::string> result = download("/" + c.file_name, "Scan", "1.2", check_package);
 
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_TRUE(testing::read_file(final_file) == c.served);
@@ -498,7 +499,7 @@ TEST_F(DownloadFileTest, DownloadedFileThatIsNoPackageIsDeletedAndFailsTheAttemp
     for (int i = 0; i < 3; ++i)
         server.add_fault("/packages/scan.zip", PackageServer::Fault::answer(200));
 
-    Result<std::string> result = download("/packages/scan.zip", "Scan", "1.2", task_service::check_package);
+    Result<std::string> result = download("/packages/scan.zip", "Scan", "1.2", check_package);
 
     ASSERT_TRUE(result.is_error());
     EXPECT_TRUE(result.error().message().starts_with("invalid Zip archive: ")) << result.error().message();
@@ -508,7 +509,7 @@ TEST_F(DownloadFileTest, DownloadedFileThatIsNoPackageIsDeletedAndFailsTheAttemp
     EXPECT_FALSE(std::filesystem::exists(application_folder("Scan_1.2") / "scan.zip.temp"));
 
     // Out of the portal, the next run gets the package.
-    ASSERT_TRUE(download("/packages/scan.zip", "Scan", "1.2", task_service::check_package));
+    ASSERT_TRUE(download("/packages/scan.zip", "Scan", "1.2", check_package));
     EXPECT_TRUE(testing::read_file(application_folder("Scan_1.2") / "scan.zip") == small_archive());
 }
 
@@ -523,9 +524,10 @@ namespace {
 std::string run_online_session(const std::string& url)
 {
     testing::RecordingEventSink sink;
+    command::PageSessionEvents events(sink);
     Guarded<models::InstallContext> context{models::InstallContext{}};
     context.lock()->install_path = "C:\\Program Files\\VELK";
-    if (!software_service::start_install_online(context, sink, {{221, "", "Taborin", "1.0", url}}, "en"))
+    if (!software_service::start_install_online(context, events, {{221, "", "Taborin", "1.0", url}}, "en"))
         return "session not started";
     for (int waited = 0; waited < 600; ++waited) {
         std::vector<std::string> names = sink.names();

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_content.h"
-#include "service/file_service.h"
+#include "service/file/file_service.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using service::file_service::extract_archive;
 
-class RecordingUpdates final : public service::ItemUpdates {
+class RecordingUpdates final : public service::file_service::ItemUpdates {
 public:
     void mark_preparing(std::int32_t) override { other.push_back("preparing"); }
     void mark_downloading(std::int32_t, std::optional<std::uint32_t>) override { other.push_back("downloading"); }

@@ -1,7 +1,7 @@
 // The install session end to end through the command bodies: a temporary Wine prefix, a
 // temporary work folder with fake installers (copies of tools/fake-installer), and the
 // events as the page would receive them.
-#include "service/software_install.h"
+#include "service/software/software_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,12 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "command/page_json.h"
 #include "platform/registry_hive.h"
 #include "platform/system_info.h"
 #include "recording_event_sink.h"
-#include "service/install_item_json.h"
-#include "service/installer_runner.h"
-#include "service/task_service.h"
 #include "test_support.h"
 
 namespace velk::service {
@@ -39,7 +37,7 @@ const Args kSilent = {"/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk", 
 
 // Package steps that hand out prepared files instead of downloading and unpacking, and
 // remember how the session called them.
-class ScriptedPackageSteps final : public task_service::PackageSteps {
+class ScriptedPackageSteps final : public file_service::PackageSteps {
 public:
     struct Call {
         std::string what;  // "download" or "extract"
@@ -53,7 +51,7 @@ public:
     std::map<std::string, std::string> installers;  // by archive path
 
     Result<std::string> download(const OnlineInstallSoftware& software, const std::string& install_path,
-                                 ItemUpdates& updates) override
+                                 file_service::ItemUpdates& updates) override
     {
         record({"download", software.package, install_path, software.id});
         auto found = downloads.find(software.package);
@@ -67,7 +65,7 @@ public:
     }
 
     Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder, std::int32_t id,
-                                ItemUpdates& updates) override
+                                file_service::ItemUpdates& updates) override
     {
         record({"extract", archive_path, destination_folder, id});
         auto found = installers.find(archive_path);
@@ -103,7 +101,7 @@ struct Installer {
 
 std::string payload_of(const std::vector<InstallItem>& items)
 {
-    return to_json(items).dump();
+    return command::to_json(items).dump();
 }
 
 InstallItem item(std::int32_t id, std::string name, std::string logo, std::string tips = "BACKEND.WAIT_INSTALL",
@@ -144,6 +142,7 @@ protected:
     Guarded<models::InstallConfig> m_config{models::InstallConfig{}};
     Guarded<models::InstallContext> m_context{models::InstallContext{}};
     RecordingEventSink m_sink;
+    command::PageSessionEvents m_events{m_sink};
     ScriptedPackageSteps m_steps;
 
     void SetUp() override
@@ -213,12 +212,12 @@ protected:
 
     Result<void> start(const std::vector<std::int32_t>& ids, const std::string& language = "en")
     {
-        return software_service::start_install(m_config, m_context, m_sink, ids, language, kImagePrefix, m_steps);
+        return software_service::start_install(m_config, m_context, m_events, ids, language, kImagePrefix, m_steps);
     }
 
     Result<void> start_online(const std::vector<OnlineInstallSoftware>& softwares)
     {
-        return software_service::start_install_online(m_context, m_sink, softwares, "en", m_steps);
+        return software_service::start_install_online(m_context, m_events, softwares, "en", m_steps);
     }
 
     std::string registry_path(const std::string& key) const
@@ -547,7 +546,7 @@ TEST_F(InstallSessionTest, OnlineItemsFollowTheListAndUpdatesReachTheFirstOfEqua
     for (const auto& payload : m_sink.payloads("install_item_update")) {
         auto items = utils::json::OrderedJson::parse(payload);
         ASSERT_EQ(items.size(), 3u);
-        EXPECT_EQ(items[1].dump(), to_json(waiting_copy).dump());
+        EXPECT_EQ(items[1].dump(), command::to_json(waiting_copy).dump());
         first_item_steps.emplace_back(items[0]["tips"], items[0]["progress"]);
         if (first_item_steps.size() == 14)
             break;
@@ -597,7 +596,7 @@ TEST_F(InstallSessionTest, AnUpdateOfAnUnknownIdBroadcastsTheListUnchanged)
 {
     const std::vector<InstallItem> items = {item(221, "Taborin", "")};
     m_context.lock()->items = items;
-    task_service::ContextItemUpdates updates(m_context, m_sink);
+    task_service::ContextItemUpdates updates(m_context, m_events);
     updates.mark_installing(999);
     updates.mark_downloading(221, std::nullopt);
     InstallItem downloading = preparing(items[0]);
@@ -628,7 +627,7 @@ TEST(OnlineInstallSoftware, ReadsObjectsWithOptionalKeysAndArraysOfFive)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.json);
-        auto parsed = software_service::parse_online_install_software(Json::parse(test.json));
+        auto parsed = command::parse_online_install_software(Json::parse(test.json));
         if (test.expected) {
             ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
             EXPECT_EQ(parsed.value(), *test.expected);
@@ -637,7 +636,7 @@ TEST(OnlineInstallSoftware, ReadsObjectsWithOptionalKeysAndArraysOfFive)
             EXPECT_EQ(parsed.error().message(), test.error);
         }
     }
-    auto list = software_service::parse_online_install_softwares(Json::parse(R"([{"id":1},[2,"","","",""]])"));
+    auto list = command::parse_online_install_softwares(Json::parse(R"([{"id":1},[2,"","","",""]])"));
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list.value().size(), 2u);
     EXPECT_EQ(list.value()[1].id, 2);

@@ -1,4 +1,4 @@
-#include "service/installer_runner.h"
+#include "service/task/task_service.h"
 
 #include <chrono>
 #include <csignal>

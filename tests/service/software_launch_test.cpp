@@ -5,8 +5,7 @@
 
 #include "hive_writer.h"
 #include "platform/windows_command_line.h"
-#include "service/software_launch.h"
-#include "service/software_service.h"
+#include "service/software/software_service.h"
 #include "test_support.h"
 
 namespace velk {

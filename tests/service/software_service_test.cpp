@@ -1,10 +1,12 @@
 // service::software_service: the product registry table, the installed test by id, and
-// the catalogue command bodies, over hive files in a temporary Wine prefix.
+// the catalogue queries (in the JSON form the page receives), over hive files in a
+// temporary Wine prefix.
 #include <gtest/gtest.h>
 
+#include "command/page_json.h"
 #include "hive_writer.h"
 #include "platform/system_info.h"
-#include "service/software_service.h"
+#include "service/software/software_service.h"
 #include "test_support.h"
 
 namespace velk {
@@ -15,6 +17,29 @@ using hive_writer::HiveFile;
 using hive_writer::HiveKind;
 
 const std::string kTarget = "velk_lumora_lib::service::software_service";
+using utils::json::OrderedJson;
+
+// The page's JSON of each answer, as the command table sends it.
+OrderedJson page_json(const std::vector<software_service::InstallInfo>& list)
+{
+    return command::to_json(list);
+}
+OrderedJson page_json(const std::vector<software_service::InstallStatus>& statuses)
+{
+    return command::to_json(std::span<const software_service::InstallStatus>(statuses));
+}
+OrderedJson page_json(const std::vector<models::Software>& softwares)
+{
+    return command::need_install_json(softwares);
+}
+OrderedJson page_json(const software_service::NameConf& names)
+{
+    return command::to_json(names);
+}
+OrderedJson page_json(bool value)
+{
+    return OrderedJson(value);
+}
 
 // Marks a product installed the way its installer does: a "Path" string under its key.
 void install(const std::filesystem::path& prefix, HiveKind kind, const std::string& key,
@@ -190,7 +215,7 @@ TEST(IsSoftwareInstalled, ProductsSharingAKeyReportTogether)
         std::vector<std::int32_t> ids;
         for (const auto& row : rows.value())
             ids.push_back(row.id);
-        auto status = software_service::get_softwares_install_status(ids);
+        auto status = page_json(software_service::get_softwares_install_status(ids));
         std::vector<std::int32_t> reported;
         for (const auto& [id, installed] : status.items())
             if (installed.get<bool>())
@@ -242,7 +267,7 @@ TEST_F(CatalogueCommandsTest, SoftwareListPutsMissingMainApplicationsFirstAndLoc
     auto list = software_service::get_software_install_info(config, "en", "app-images://localhost/");
     ASSERT_TRUE(list) << list.error().message();
     EXPECT_EQ(
-        list.value().dump(),
+        page_json(list.value()).dump(),
         R"([{"id":221,"labelType":2,"selected":true,"name":"Taborin","desc":"About 221","version":"1.221","icon":"app-images://localhost/C:\\media\\logos\\221.png","disabled":true},)"
         R"({"id":191,"labelType":1,"selected":false,"name":"Quenby","desc":"About 191","version":"1.191","icon":"app-images://localhost/C:\\media\\logos\\191.png","disabled":false},)"
         R"({"id":61,"labelType":2,"selected":true,"name":"Quince","desc":"About 61","version":"1.61","icon":"app-images://localhost/C:\\media\\logos\\61.png","disabled":false},)"
@@ -262,16 +287,16 @@ TEST_F(CatalogueCommandsTest, SoftwareListKeepsPackageOrderWithinEqualGroupsAndM
     auto list = software_service::get_software_install_info(config, "EN", "http://app-images.localhost/");
     ASSERT_TRUE(list);
     std::vector<std::int32_t> order;
-    for (const auto& entry : list.value()) {
+    for (const auto& entry : page_json(list.value())) {
         order.push_back(entry["id"].get<std::int32_t>());
         EXPECT_EQ(entry["desc"], "") << entry.dump();  // "EN" is not "en"
     }
     EXPECT_EQ(order, (std::vector<std::int32_t>{191, 221, 2, 9, 4, 8}));
-    EXPECT_EQ(list.value()[0]["disabled"], true);  // 191 missing: locked in
-    EXPECT_EQ(list.value()[1]["selected"], false);  // 221 installed: free to pick
-    EXPECT_EQ(list.value()[1]["disabled"], false);
-    EXPECT_EQ(list.value()[3]["icon"], "http://app-images.localhost/D:\\art\\larch.png");
-    EXPECT_EQ(list.value()[4]["labelType"], 2);  // an id without a table row counts as not installed
+    EXPECT_EQ(page_json(list.value())[0]["disabled"], true);  // 191 missing: locked in
+    EXPECT_EQ(page_json(list.value())[1]["selected"], false);  // 221 installed: free to pick
+    EXPECT_EQ(page_json(list.value())[1]["disabled"], false);
+    EXPECT_EQ(page_json(list.value())[3]["icon"], "http://app-images.localhost/D:\\art\\larch.png");
+    EXPECT_EQ(page_json(list.value())[4]["labelType"], 2);  // an id without a table row counts as not installed
 }
 
 TEST_F(CatalogueCommandsTest, SoftwareListFailsWithTheWorkFolderError)
@@ -296,8 +321,8 @@ TEST_F(CatalogueCommandsTest, StatusHasOneMemberPerDistinctId)
 {
     install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\Taborin2025");
     const std::int32_t ids[] = {221, 221, 999};
-    EXPECT_EQ(software_service::get_softwares_install_status(ids).dump(), R"({"221":true,"999":false})");
-    EXPECT_EQ(software_service::get_softwares_install_status({}).dump(), "{}");
+    EXPECT_EQ(page_json(software_service::get_softwares_install_status(ids)).dump(), R"({"221":true,"999":false})");
+    EXPECT_EQ(page_json(software_service::get_softwares_install_status({})).dump(), "{}");
 }
 
 TEST_F(CatalogueCommandsTest, WithoutAnOfflinePackage)
@@ -306,28 +331,28 @@ TEST_F(CatalogueCommandsTest, WithoutAnOfflinePackage)
     auto config = config_with({}, 221);
     auto list = software_service::get_software_install_info(config, "en", "app-images://localhost/");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list.value().dump(), "[]");
-    EXPECT_EQ(software_service::get_online_need_install_softwares(config).dump(), "[]");
-    EXPECT_EQ(software_service::is_json_conf(config).dump(), "false");
+    EXPECT_EQ(page_json(list.value()).dump(), "[]");
+    EXPECT_EQ(page_json(software_service::get_online_need_install_softwares(config)).dump(), "[]");
+    EXPECT_EQ(page_json(software_service::is_json_conf(config)).dump(), "false");
 }
 
 TEST_F(CatalogueCommandsTest, PackageListAndQueriesOfTheRun)
 {
     auto config = config_with({software(221, "Taborin"), software(3, "Spruce")});
     EXPECT_EQ(
-        software_service::get_online_need_install_softwares(config).dump(),
+        page_json(software_service::get_online_need_install_softwares(config)).dump(),
         R"([{"id":221,"version":"1.221","package":"packages\\221.zip"},{"id":3,"version":"1.3","package":"packages\\3.zip"}])");
-    EXPECT_EQ(software_service::is_json_conf(config).dump(), "true");
-    EXPECT_EQ(software_service::is_online(config).dump(), "false");
+    EXPECT_EQ(page_json(software_service::is_json_conf(config)).dump(), "true");
+    EXPECT_EQ(page_json(software_service::is_online(config)).dump(), "false");
     config.lock()->online = true;
-    EXPECT_EQ(software_service::is_online(config).dump(), "true");
+    EXPECT_EQ(page_json(software_service::is_online(config)).dump(), "true");
 
     auto only_product = config_with({}, 221);
-    EXPECT_EQ(software_service::get_online_name_conf(only_product).dump(),
+    EXPECT_EQ(page_json(software_service::get_online_name_conf(only_product)).dump(),
               R"({"productId":221,"releaseId":null,"solutionId":null})");
     only_product.lock()->release_id = 35;
     only_product.lock()->solution_id = 7;
-    EXPECT_EQ(software_service::get_online_name_conf(only_product).dump(),
+    EXPECT_EQ(page_json(software_service::get_online_name_conf(only_product)).dump(),
               R"({"productId":221,"releaseId":35,"solutionId":7})");
 }
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "service/event_sink.h"
+#include "command/event_sink.h"
 
 namespace velk::testing {
 
-class RecordingEventSink final : public service::EventSink {
+class RecordingEventSink final : public command::EventSink {
 public:
     struct Event {
         std::string name;

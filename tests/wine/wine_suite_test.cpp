@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/win32_helper.h"
 #include "platform/wine_runtime.h"
-#include "service/installer_runner.h"
+#include "service/task/task_service.h"
 #include "test_support.h"
 
 namespace velk {

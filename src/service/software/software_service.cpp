@@ -1,4 +1,4 @@
-#include "service/software_service.h"
+#include "service/software/software_service.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +7,7 @@
 #include "platform/windows_path.h"
 #include "utils/config.h"
 #include "utils/log.h"
+#include "utils/strict_json.h"
 
 namespace velk::service::software_service {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 constexpr log::Target kLog{"velk_lumora_lib::service::software_service"};
 
 using utils::json::Json;
-using utils::json::OrderedJson;
-
-constexpr std::int32_t kLaboratoryId = 221;
-constexpr std::int32_t kClinicId = 191;
-
-constexpr int kLabelInstalled = 1;
-constexpr int kLabelNotInstalled = 2;
 
 bool is_main_application(std::int32_t id)
 {
@@ -72,36 +66,6 @@ Result<SoftwareRegistry> parse_row(const Json& row)
     parsed.registry_name = TRY(string_field("registryName"));
     parsed.version = TRY(string_field("version"));
     return parsed;
-}
-
-struct InstallInfo {
-    std::int32_t id = 0;
-    int label_type = kLabelNotInstalled;
-    bool selected = false;
-    std::string name;
-    std::string desc;
-    std::string version;
-    std::string icon;
-    bool disabled = false;
-};
-
-OrderedJson to_json(const InstallInfo& info)
-{
-    OrderedJson json = OrderedJson::object();
-    json["id"] = info.id;
-    json["labelType"] = info.label_type;
-    json["selected"] = info.selected;
-    json["name"] = info.name;
-    json["desc"] = info.desc;
-    json["version"] = info.version;
-    json["icon"] = info.icon;
-    json["disabled"] = info.disabled;
-    return json;
-}
-
-OrderedJson optional_id(const std::optional<std::int32_t>& id)
-{
-    return id ? OrderedJson(*id) : OrderedJson(nullptr);
 }
 
 }  // namespace
@@ -187,8 +151,9 @@ std::string image_address(std::string_view image_address_prefix, std::string_vie
            platform::registry_text::utf16_to_utf8(platform::registry_text::utf8_to_utf16(path));
 }
 
-Result<OrderedJson> get_software_install_info(Guarded<models::InstallConfig>& install_config, std::string_view language,
-                                              std::string_view image_address_prefix)
+Result<std::vector<InstallInfo>> get_software_install_info(Guarded<models::InstallConfig>& install_config,
+                                                           std::string_view language,
+                                                           std::string_view image_address_prefix)
 {
     auto config = install_config.lock();
     auto work_folder = TRY(utils::resolve_work_folder());
@@ -223,48 +188,31 @@ Result<OrderedJson> get_software_install_info(Guarded<models::InstallConfig>& in
         return key(left) < key(right);
     });
 
-    OrderedJson answer = OrderedJson::array();
-    for (const auto& info : list)
-        answer.push_back(to_json(info));
-    return answer;
+    return list;
 }
 
-OrderedJson get_softwares_install_status(std::span<const std::int32_t> ids)
+std::vector<InstallStatus> get_softwares_install_status(std::span<const std::int32_t> ids)
 {
-    OrderedJson answer = OrderedJson::object();
+    std::vector<InstallStatus> answer;
+    answer.reserve(ids.size());
     for (std::int32_t id : ids)
-        answer[std::to_string(id)] = is_software_installed(id);
+        answer.push_back(InstallStatus{id, is_software_installed(id)});
     return answer;
 }
 
-OrderedJson get_online_need_install_softwares(Guarded<models::InstallConfig>& install_config)
+std::vector<models::Software> get_online_need_install_softwares(Guarded<models::InstallConfig>& install_config)
+{
+    return install_config.lock()->softwares;
+}
+
+NameConf get_online_name_conf(Guarded<models::InstallConfig>& install_config)
 {
     auto config = install_config.lock();
-    OrderedJson answer = OrderedJson::array();
-    for (const auto& software : config->softwares) {
-        OrderedJson entry = OrderedJson::object();
-        entry["id"] = software.id;
-        entry["version"] = software.version;
-        entry["package"] = software.package;
-        answer.push_back(std::move(entry));
-    }
-    return answer;
+    return NameConf{config->product_id, config->release_id, config->solution_id};
 }
 
-OrderedJson get_online_name_conf(Guarded<models::InstallConfig>& install_config)
+std::int32_t get_identity(Guarded<models::InstallConfig>& install_config)
 {
-    auto config = install_config.lock();
-    OrderedJson answer = OrderedJson::object();
-    answer["productId"] = optional_id(config->product_id);
-    answer["releaseId"] = optional_id(config->release_id);
-    answer["solutionId"] = optional_id(config->solution_id);
-    return answer;
-}
-
-OrderedJson get_identity(Guarded<models::InstallConfig>& install_config)
-{
-    constexpr int kLaboratory = 1;
-    constexpr int kClinic = 2;
     auto config = install_config.lock();
     bool laboratory = false;
     if (!config->softwares.empty()) {
@@ -273,16 +221,16 @@ OrderedJson get_identity(Guarded<models::InstallConfig>& install_config)
     } else {
         laboratory = config->product_id == kLaboratoryId;
     }
-    return laboratory ? kLaboratory : kClinic;
+    return laboratory ? kLaboratoryIdentity : kClinicIdentity;
 }
 
-OrderedJson is_json_conf(Guarded<models::InstallConfig>& install_config)
+bool is_json_conf(Guarded<models::InstallConfig>& install_config)
 {
     auto config = install_config.lock();
     return !config->softwares.empty();
 }
 
-OrderedJson is_online(Guarded<models::InstallConfig>& install_config)
+bool is_online(Guarded<models::InstallConfig>& install_config)
 {
     auto config = install_config.lock();
     return config->online;

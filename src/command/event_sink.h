@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velk::service {
+namespace velk::command {
 
 class EventSink {
 public:
@@ -16,4 +16,4 @@ public:
     virtual void emit(std::string_view name, std::string payload) = 0;
 };
 
-}  // namespace velk::service
+}  // namespace velk::command

@@ -1,11 +1,10 @@
-#include "service/software_install.h"
+#include "service/software/software_service.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
-#include "service/task_service.h"
 #include "utils/config.h"
 #include "utils/log.h"
 
@@ -13,7 +12,6 @@ namespace velk::service::software_service {
 namespace {
 
 constexpr log::Target kLog{"velk_lumora_lib::service::software_service"};
-using utils::json::Json;
 
 // The session claimed by a start command until it either hands the session over to the
 // thread (keep) or gives it back because validation failed (the destructor).
@@ -87,23 +85,12 @@ models::InstallItem waiting_item(std::int32_t id, std::string name, std::string 
     return item;
 }
 
-template<typename Field>
-Result<void> read_member(const Json& object, std::string_view key, Field& field, Result<Field> (*decoder)(const Json&))
-{
-    if (const Json* member = utils::json::find_member(object, key)) {
-        auto decoded = decoder(*member);
-        if (decoded.is_error())
-            return utils::json::in_field(key, decoded.error());
-        field = decoded.release_value();
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<void> start_install(Guarded<models::InstallConfig>& config, Guarded<models::InstallContext>& context,
-                           EventSink& sink, const std::vector<std::int32_t>& install_ids, const std::string& language,
-                           std::string_view image_address_prefix, task_service::PackageSteps& steps)
+                           task_service::SessionEvents& events, const std::vector<std::int32_t>& install_ids,
+                           const std::string& language, std::string_view image_address_prefix,
+                           file_service::PackageSteps& steps)
 {
     std::optional<std::string> install_path;
     auto claim = SessionClaim::take(context, install_path);
@@ -129,13 +116,13 @@ Result<void> start_install(Guarded<models::InstallConfig>& config, Guarded<model
     }
 
     claim->commit(install_ids, std::move(items));
-    task_service::start_offline_session(context, sink, steps, std::move(selected), language);
+    task_service::start_offline_session(context, events, steps, std::move(selected), language);
     return {};
 }
 
-Result<void> start_install_online(Guarded<models::InstallContext>& context, EventSink& sink,
+Result<void> start_install_online(Guarded<models::InstallContext>& context, task_service::SessionEvents& events,
                                   const std::vector<models::OnlineInstallSoftware>& softwares,
-                                  const std::string& language, task_service::PackageSteps& steps)
+                                  const std::string& language, file_service::PackageSteps& steps)
 {
     std::optional<std::string> install_path;
     auto claim = SessionClaim::take(context, install_path);
@@ -151,50 +138,13 @@ Result<void> start_install_online(Guarded<models::InstallContext>& context, Even
     }
 
     claim->commit(std::move(session_ids), std::move(items));
-    task_service::start_online_session(context, sink, steps, softwares, language);
+    task_service::start_online_session(context, events, steps, softwares, language);
     return {};
 }
 
 std::vector<models::InstallItem> get_install_items(Guarded<models::InstallContext>& context)
 {
     return context.lock()->items;
-}
-
-Result<models::OnlineInstallSoftware> parse_online_install_software(const Json& value)
-{
-    models::OnlineInstallSoftware software;
-    if (value.is_array()) {
-        constexpr size_t kFields = 5;
-        if (value.size() != kFields) {
-            return Error("invalid length " + std::to_string(value.size()) +
-                         ", expected struct OnlineInstallSoftware with 5 elements");
-        }
-        software.id = TRY(utils::json::expect_int32(value[0]));
-        software.logo = TRY(utils::json::expect_string(value[1]));
-        software.name = TRY(utils::json::expect_string(value[2]));
-        software.version = TRY(utils::json::expect_string(value[3]));
-        software.package = TRY(utils::json::expect_string(value[4]));
-        return software;
-    }
-    if (!value.is_object())
-        return Error("invalid type: " + utils::json::describe(value) + ", expected struct OnlineInstallSoftware");
-    TRY(read_member(value, "id", software.id, utils::json::expect_int32));
-    TRY(read_member(value, "logo", software.logo, utils::json::expect_string));
-    TRY(read_member(value, "name", software.name, utils::json::expect_string));
-    TRY(read_member(value, "version", software.version, utils::json::expect_string));
-    TRY(read_member(value, "package", software.package, utils::json::expect_string));
-    return software;
-}
-
-Result<std::vector<models::OnlineInstallSoftware>> parse_online_install_softwares(const Json& value)
-{
-    if (!value.is_array())
-        return Error("invalid type: " + utils::json::describe(value) + ", expected a sequence");
-    std::vector<models::OnlineInstallSoftware> softwares;
-    softwares.reserve(value.size());
-    for (const auto& element : value)
-        softwares.push_back(TRY(parse_online_install_software(element)));
-    return softwares;
 }
 
 }  // namespace velk::service::software_service

@@ -1,4 +1,4 @@
-#include "service/task_service.h"
+#include "service/task/task_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,6 @@
 #include "base/stop.h"
 #include "platform/process.h"
 #include "platform/windows_path.h"
-#include "service/install_item_json.h"
-#include "service/installer_runner.h"
 #include "utils/config.h"
 #include "utils/log.h"
 
@@ -18,14 +16,7 @@ namespace {
 
 constexpr log::Target kLog{"velk_lumora_lib::service::task_service"};
 namespace windows_path = platform::windows_path;
-using utils::json::OrderedJson;
-
-std::string compact(const OrderedJson& value)
-{
-    // Texts that reach an event may carry bytes from the file system; they must not make the
-    // serialiser throw.
-    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+using file_service::PackageSteps;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
 {
@@ -41,7 +32,6 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
 // One installer run of the pipeline, shared by both modes.
 struct SessionRun {
     Guarded<models::InstallContext>& context;
-    EventSink& sink;
     PackageSteps& steps;
     ContextItemUpdates& updates;
     std::string install_path;
@@ -111,14 +101,14 @@ Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstall
 
 enum class Mode { Offline, Online };
 
-void run_session(Guarded<models::InstallContext>& context, EventSink& sink, PackageSteps& steps, Mode mode,
+void run_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps, Mode mode,
                  const std::string& language, const std::function<Result<void>(SessionRun&)>& pipeline)
 {
-    ContextItemUpdates updates(context, sink);
+    ContextItemUpdates updates(context, events);
     auto result = [&]() -> Result<void> {
         auto install_path =
             TRY(session_install_path(context, mode == Mode::Offline ? "Path invalid" : "安装路径不可用"));
-        SessionRun run{context, sink, steps, updates, std::move(install_path), language};
+        SessionRun run{context, steps, updates, std::move(install_path), language};
         return pipeline(run);
     }();
 
@@ -128,11 +118,11 @@ void run_session(Guarded<models::InstallContext>& context, EventSink& sink, Pack
             std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::string& text = result.error().message();
         kLog.error("Install error: {}", text);
-        sink.emit("install_error", compact(OrderedJson(text)));
+        events.failed(text);
         return;
     }
     kLog.info("Install all done.");
-    finish_session(context, sink);
+    finish_session(context, events);
 }
 
 void start_session_thread(std::function<void()> body)
@@ -152,7 +142,7 @@ void ContextItemUpdates::update(std::int32_t id, Change&& change)
     if (item != items.end())
         change(*item);
     std::vector<models::InstallItem> copy = items;
-    m_sink.emit("install_item_update", compact(to_json(copy)));
+    m_events.items_changed(copy);
 }
 
 void ContextItemUpdates::mark_preparing(std::int32_t id)
@@ -201,29 +191,29 @@ void ContextItemUpdates::mark_installed(std::int32_t id)
     });
 }
 
-void finish_session(Guarded<models::InstallContext>& context, EventSink& sink)
+void finish_session(Guarded<models::InstallContext>& context, SessionEvents& events)
 {
     auto locked = context.lock();
     locked->installing = false;
     locked->session_ids.clear();
     locked->items.clear();
-    sink.emit("install_all_done", "null");
+    events.all_done();
 }
 
-void start_offline_session(Guarded<models::InstallContext>& context, EventSink& sink, PackageSteps& steps,
+void start_offline_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
                            std::vector<models::Software> softwares, std::string language)
 {
-    start_session_thread([&context, &sink, &steps, softwares = std::move(softwares), language = std::move(language)] {
-        run_session(context, sink, steps, Mode::Offline, language,
+    start_session_thread([&context, &events, &steps, softwares = std::move(softwares), language = std::move(language)] {
+        run_session(context, events, steps, Mode::Offline, language,
                     [&softwares](SessionRun& run) { return run_offline(run, softwares); });
     });
 }
 
-void start_online_session(Guarded<models::InstallContext>& context, EventSink& sink, PackageSteps& steps,
+void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
                           std::vector<models::OnlineInstallSoftware> softwares, std::string language)
 {
-    start_session_thread([&context, &sink, &steps, softwares = std::move(softwares), language = std::move(language)] {
-        run_session(context, sink, steps, Mode::Online, language,
+    start_session_thread([&context, &events, &steps, softwares = std::move(softwares), language = std::move(language)] {
+        run_session(context, events, steps, Mode::Online, language,
                     [&softwares](SessionRun& run) { return run_online(run, softwares); });
     });
 }

@@ -1,4 +1,4 @@
-#include "service/package_steps.h"
+#include "service/file/file_service.h"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +12,11 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "service/file_service.h"
 #include "utils/log.h"
 #include "zip/archive.h"
 #include "zip/byte_source.h"
 
-namespace velk::service::task_service {
+namespace velk::service::file_service {
 namespace {
 
 constexpr log::Target kLog{"velk_lumora_lib::service::file_service"};
@@ -110,8 +109,8 @@ public:
     Result<std::string> download(const models::OnlineInstallSoftware& software, const std::string& install_path,
                                  ItemUpdates& updates) override
     {
-        std::string path = TRY(file_service::download_file(software.package, software.id, software.name,
-                                                           software.version, install_path, updates, check_package));
+        std::string path = TRY(download_file(software.package, software.id, software.name, software.version,
+                                             install_path, updates, check_package));
         std::lock_guard lock(m_mutex);
         m_downloaded.insert(path);
         return path;
@@ -120,7 +119,7 @@ public:
     Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder, std::int32_t id,
                                 ItemUpdates& updates) override
     {
-        Result<std::string> installer = file_service::extract_archive(archive_path, destination_folder, id, updates);
+        Result<std::string> installer = extract_archive(archive_path, destination_folder, id, updates);
         if (installer.is_error() && is_damaged_archive(installer.error()) && was_downloaded(archive_path)) {
             kLog.warn("downloaded package refused by the archive reader, deleted: {}", archive_path);
             std::error_code ignored;
@@ -142,7 +141,7 @@ private:
 
 }  // namespace
 
-PackageSteps& file_service_steps()
+PackageSteps& package_steps()
 {
     static FileServiceSteps steps;
     return steps;
@@ -158,4 +157,4 @@ Result<void> check_package(const std::string& path)
     return check_installer(*file);
 }
 
-}  // namespace velk::service::task_service
+}  // namespace velk::service::file_service

@@ -7,7 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
-#include "service/file_service.h"
+#include "service/file/file_service.h"
 #include "utils/http.h"
 #include "utils/log.h"
 

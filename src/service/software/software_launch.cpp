@@ -1,8 +1,7 @@
-#include "service/software_launch.h"
+#include "service/software/software_service.h"
 
 #include "platform/process.h"
 #include "platform/windows_path.h"
-#include "service/software_service.h"
 #include "utils/log.h"
 
 namespace velk::service::software_service {
