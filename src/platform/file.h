@@ -73,6 +73,11 @@ struct OpenOptions {
     bool no_follow = false;
 };
 
+// Hands a folder's entries to the disk (fsync of the folder), so renames into it survive a
+// power loss; one call covers every rename made in it before. Best effort, like the sync
+// after rename_and_close: some file systems refuse folder syncs.
+void sync_folder(std::string_view windows_path);
+
 // Opens an existing file for reading.
 Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options = {});
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "zip/archive.h"
 #include "zip/byte_source.h"
 #include "zip/extraction_plan.h"
+#include "zip/parallel_extraction.h"
 
 namespace velk::service::file_service {
 namespace {
@@ -108,12 +110,14 @@ public:
     fs::path host(std::string_view relative) const { return platform::file_system::to_host(windows(relative)); }
 
     // Makes the missing folders of a relative file path; the existing ones must be folders.
+    // Any thread may call.
     Result<void> prepare_folders(std::string_view relative_file)
     {
         std::size_t last = relative_file.rfind('\\');
         if (last == std::string_view::npos)
             return {};
         std::string_view folder = relative_file.substr(0, last);
+        std::lock_guard lock(m_mutex);
         for (std::size_t position = 0;;) {
             std::size_t separator = folder.find('\\', position);
             std::string prefix(folder.substr(0, separator));
@@ -124,6 +128,7 @@ public:
                     fs::create_directory(host(prefix), error);
                     if (error)
                         return Error::from_error_code(error);
+                    m_made.push_back(prefix);
                 } else if (!fs::is_directory(status)) {
                     return Error::from_errno(ENOTDIR);
                 }
@@ -161,6 +166,27 @@ public:
         }
     }
 
+    // Removes the folders this run made that no file before first_unwritten needs, deepest
+    // first and only when empty: files extracted ahead of a failed one leave nothing behind.
+    // REQUIRES: no other thread uses the destination.
+    void remove_folders_not_needed(const zip::ExtractionPlan& plan, std::size_t first_unwritten) const
+    {
+        std::unordered_set<std::string> needed;
+        for (std::size_t i = 0; i <= first_unwritten && i < plan.files().size(); ++i) {
+            const std::string& path = plan.files()[i].path;
+            for (std::size_t separator = path.find('\\'); separator != std::string::npos;
+                 separator = path.find('\\', separator + 1))
+                needed.insert(path.substr(0, separator));
+        }
+        for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+            if (needed.count(*made))
+                continue;
+            std::error_code ignored;
+            if (fs::is_directory(fs::symlink_status(host(*made), ignored)))
+                fs::remove(host(*made), ignored);
+        }
+    }
+
 private:
     // True when every component of a relative folder is a folder and none is a link.
     bool is_real_folder(std::string_view folder) const
@@ -178,7 +204,9 @@ private:
     }
 
     std::string m_folder;
+    std::mutex m_mutex;  // guards m_ready and m_made while files are written side by side
     std::unordered_set<std::string> m_ready;  // relative folders known to be folders
+    std::vector<std::string> m_made;  // relative folders this run made, in the order made
 };
 
 // A final file counts as extracted only with the entry's size and CRC-32: a zero-length
@@ -219,8 +247,18 @@ private:
     bool m_armed = true;
 };
 
-Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile& file, const Destination& destination,
-                         std::vector<std::uint8_t>& buffer, ExtractionProgress& progress)
+// The buffer a worker thread reads entries through, made once per thread: archives of many
+// small files would otherwise allocate and map one per file.
+std::span<std::uint8_t> worker_buffer()
+{
+    thread_local std::vector<std::uint8_t> buffer(kWriteBufferSize);
+    return buffer;
+}
+
+// Writes the entry's data to its temporary file and closes it; the rename to the final name
+// is the commit, which waits for every earlier entry. Reports each write as one piece.
+Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::PlannedFile& file,
+                                  const Destination& destination, zip::JobProgress& progress)
 {
     const zip::Entry& entry = archive.entry(file.index);
     fs::path temporary_path = destination.host(file.temporary_path);
@@ -240,11 +278,14 @@ Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile&
     std::unique_ptr<platform::WritableFile> output = created.release_value();
     auto reader = TRY(archive.open_entry(file.index));
 
+    std::span<std::uint8_t> buffer = worker_buffer();
     bool ended = false;
     while (!ended) {
+        if (progress.cancelled())
+            return Error("cancelled");
         std::size_t filled = 0;
         while (filled < buffer.size()) {
-            std::size_t count = TRY(reader->read(std::span(buffer).subspan(filled)));
+            std::size_t count = TRY(reader->read(buffer.subspan(filled)));
             if (count == 0) {
                 ended = true;
                 break;
@@ -252,17 +293,16 @@ Result<void> write_entry(const zip::ZipArchive& archive, const zip::PlannedFile&
             filled += count;
         }
         TRY(for_entry(entry, output->append(std::span<const std::uint8_t>(buffer.data(), filled))));
-        for (std::size_t done = 0; done < filled; done += kProgressBlock)
-            progress.add(std::min(kProgressBlock, filled - done));
+        if (filled > 0)
+            progress.add(filled);
     }
 
     // Restored as unzip restores them, so an installer keeps its execute bit; the mode's
     // set-user-id, set-group-id and sticky bits are never applied.
     if (entry.unix_mode && (*entry.unix_mode & 0777) != 0)
         TRY(for_entry(entry, output->set_permissions(*entry.unix_mode & 0777)));
-    TRY(for_entry(entry, output->rename_and_close(destination.windows(file.path))));
+    TRY(for_entry(entry, output->close()));
     guard.release();
-    kLog.debug("Extracted: {}", entry.name);
     return {};
 }
 
@@ -300,30 +340,75 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
     return {};
 }
 
-// Writes the plan's files in archive order; answers the installer's Windows path, if any.
+// Writes the plan's files, several at once, with everything visible in archive order: the
+// progress, the renames to the final names, the first failure. Answers the installer's
+// Windows path, if any.
 Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive, const zip::ExtractionPlan& plan,
                                                  Destination& destination, ExtractionProgress& progress)
 {
-    std::vector<std::uint8_t> buffer(kWriteBufferSize);
-    std::optional<std::string> installer;
-    for (const zip::PlannedFile& file : plan.files()) {
+    const std::vector<zip::PlannedFile>& files = plan.files();
+    // Per file, set by its worker before it reports: already complete on disk, so it counts
+    // as one piece and is not renamed. (The engine's lock orders the write before the read.)
+    std::vector<char> skipped(files.size(), 0);
+    std::size_t committed = 0;
+    std::unordered_set<std::string> renamed_in;  // relative folders that got a new name
+
+    zip::OrderedJobs jobs;
+    jobs.count = files.size();
+    jobs.work = [&](std::size_t index, zip::JobProgress& done) -> Result<void> {
+        const zip::PlannedFile& file = files[index];
         const zip::Entry& entry = archive.entry(file.index);
         TRY(for_entry(entry, destination.prepare_folders(file.path)));
         auto status = destination.status_refusing_links(file.path);
         if (status.is_error())
             return naming_entry(entry, status.error());
-
         if (is_already_extracted(destination, file, status.value(), entry)) {
             kLog.debug("Already extracted: {}", entry.name);
-            progress.add(entry.uncompressed_size);
-        } else {
-            TRY(write_entry(archive, file, destination, buffer, progress));
+            skipped[index] = 1;
+            done.add(entry.uncompressed_size);
+            return {};
         }
+        return write_temporary_file(archive, file, destination, done);
+    };
+    jobs.progress = [&](std::size_t index, std::uint64_t bytes) {
+        if (skipped[index]) {
+            progress.add(bytes);
+            return;
+        }
+        for (std::uint64_t counted = 0; counted < bytes; counted += kProgressBlock)
+            progress.add(std::min<std::uint64_t>(kProgressBlock, bytes - counted));
+    };
+    jobs.commit = [&](std::size_t index) -> Result<void> {
+        const zip::PlannedFile& file = files[index];
+        if (!skipped[index]) {
+            std::error_code error;
+            fs::rename(destination.host(file.temporary_path), destination.host(file.path), error);
+            if (error)
+                return naming_entry(archive.entry(file.index), Error::from_error_code(error));
+            std::size_t last = file.path.rfind('\\');
+            renamed_in.insert(last == std::string::npos ? std::string() : file.path.substr(0, last));
+            kLog.debug("Extracted: {}", archive.entry(file.index).name);
+        }
+        ++committed;
+        return {};
+    };
 
+    Result<void> result = zip::run_in_order(jobs, zip::default_worker_count());
+    // A rename is durable only once its folder is on disk; once per folder, not per file.
+    for (const std::string& folder : renamed_in)
+        platform::sync_folder(folder.empty() ? destination.folder() : destination.windows(folder));
+    if (result.is_error()) {
+        destination.remove_temporary_files(plan);
+        destination.remove_folders_not_needed(plan, committed);
+        return result.release_error();
+    }
+
+    std::optional<std::string> installer;
+    for (const zip::PlannedFile& file : files) {
         // The name as the archive gives it, joined unchanged: that is the path callers see.
-        std::string final_path = destination.windows(entry.name);
-        if (!installer && ends_with_exe(final_path))
-            installer = final_path;
+        std::string final_path = destination.windows(archive.entry(file.index).name);
+        if (ends_with_exe(final_path))
+            return std::optional<std::string>(final_path);
     }
     return installer;
 }
@@ -353,14 +438,10 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
     TRY(check_free_space(archive, plan, destination, archive_path));
 
     ExtractionProgress progress(total, id, updates);
-    auto installer = extract_files(archive, plan, destination, progress);
-    if (installer.is_error()) {
-        destination.remove_temporary_files(plan);
-        return installer.release_error();
-    }
-    if (!installer.value())
+    auto installer = TRY(extract_files(archive, plan, destination, progress));
+    if (!installer)
         return Error("No exe file found in archive: " + archive_path);
-    return *installer.value();
+    return *installer;
 }
 
 }  // namespace velk::service::file_service

@@ -34,6 +34,22 @@ Result<std::span<const std::uint8_t>> BoundedInput::peek()
     return std::span<const std::uint8_t>(m_buffer.data() + m_begin, m_end - m_begin);
 }
 
+Result<std::size_t> BoundedInput::read_some(std::span<std::uint8_t> buffer)
+{
+    if (m_begin == m_end) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_remaining));
+        if (count > 0)
+            TRY(m_source->read_at(m_next_offset, buffer.first(count)));
+        m_next_offset += count;
+        m_remaining -= count;
+        return count;
+    }
+    std::size_t count = std::min(buffer.size(), m_end - m_begin);
+    std::memcpy(buffer.data(), m_buffer.data() + m_begin, count);
+    consume(count);
+    return count;
+}
+
 Result<void> BoundedInput::read_exact(std::span<std::uint8_t> buffer, const char* what_is_short)
 {
     if (buffer.size() > m_remaining)

@@ -34,6 +34,11 @@ public:
     // Bytes of the window not yet consumed.
     std::uint64_t remaining() const { return m_remaining; }
 
+    // Copies the next bytes, as many as fit in buffer and the window holds; 0 once the whole
+    // window is consumed. With nothing buffered the bytes are read from the source straight
+    // into buffer. Fails on a read error of the source.
+    Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
+
     // Copies the next buffer.size() bytes; fails with "invalid Zip archive: " + what_is_short
     // when the window holds fewer.
     Result<void> read_exact(std::span<std::uint8_t> buffer, const char* what_is_short);

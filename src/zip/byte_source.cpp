@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
+// libdeflate's CRC-32 (carry-less multiplication where the processor has it) runs several
+// times faster than zlib 1.2's.
+#include <libdeflate.h>
 
 #include "zip/errors.h"
 
@@ -37,7 +39,7 @@ Result<std::uint32_t> crc32_of(const ByteSource& source)
         auto piece = std::span(buffer).first(
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size() - offset)));
         TRY(source.read_at(offset, piece));
-        crc = static_cast<std::uint32_t>(crc32_z(crc, piece.data(), piece.size()));
+        crc = libdeflate_crc32(crc, piece.data(), piece.size());
         offset += piece.size();
     }
     return crc;

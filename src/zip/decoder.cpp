@@ -27,7 +27,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(const DecoderSettings& settings, B
     case Method::Stored:
         return decoders::make_stored(std::move(input));
     case Method::Deflate:
-        return decoders::make_deflate(std::move(input));
+        return decoders::make_deflate(std::move(input), settings.uncompressed_size);
     case Method::Deflate64:
         return decoders::make_deflate64(std::move(input));
     case Method::Bzip2:

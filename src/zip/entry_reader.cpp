@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include <zlib.h>
+// libdeflate's CRC-32 (carry-less multiplication where the processor has it) runs several
+// times faster than zlib 1.2's.
+#include <libdeflate.h>
 
 #include "zip/errors.h"
 
@@ -48,7 +50,7 @@ Result<std::size_t> EntryReader::read(std::span<std::uint8_t> buffer)
         return with_entry_name(count.error());
     if (count.value() == 0)
         return invalid_archive("data ends before the declared size in entry \"" + m_name + "\"");
-    m_crc32 = static_cast<std::uint32_t>(crc32_z(m_crc32, buffer.data(), count.value()));
+    m_crc32 = libdeflate_crc32(m_crc32, buffer.data(), count.value());
     m_remaining -= count.value();
     return count.value();
 }

@@ -10,7 +10,9 @@
 namespace velk::zip::decoders {
 
 std::unique_ptr<Decoder> make_stored(BoundedInput input);
-Result<std::unique_ptr<Decoder>> make_deflate(BoundedInput input);
+// Entries whose data and output both fit in this many bytes are decoded as a whole.
+inline constexpr std::uint64_t kWholeBufferDeflateLimit = 8u << 20;
+Result<std::unique_ptr<Decoder>> make_deflate(BoundedInput input, std::uint64_t uncompressed_size);
 std::unique_ptr<Decoder> make_deflate64(BoundedInput input);
 Result<std::unique_ptr<Decoder>> make_bzip2(BoundedInput input);
 Result<std::unique_ptr<Decoder>> make_lzma(BoundedInput input, std::uint64_t uncompressed_size);

@@ -1,8 +1,10 @@
-// Method 8 through zlib's raw inflate.
+// Method 8: libdeflate's whole-buffer inflate for entries up to a size bound, zlib's raw
+// streaming inflate for larger ones and for any entry libdeflate does not decode cleanly.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "zip/decoders/decoders.h"
@@ -64,13 +66,90 @@ private:
     bool m_initialised = false;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Decoder>> make_deflate(BoundedInput input)
+Result<std::unique_ptr<Decoder>> make_streaming(BoundedInput input)
 {
     auto decoder = std::make_unique<DeflateDecoder>(std::move(input));
     TRY(decoder->init());
     return std::unique_ptr<Decoder>(std::move(decoder));
+}
+
+// Decodes the whole entry in one call on its first read (libdeflate decodes about twice as
+// fast as zlib's inflate, but only from one buffer into another) and then hands the bytes out
+// from memory. Only a stream that ends exactly at the declared size is accepted; on anything
+// else the entry is decoded again by zlib, so a damaged entry fails with the same error and
+// after the same bytes as it always did.
+class WholeBufferDeflateDecoder final : public Decoder {
+public:
+    WholeBufferDeflateDecoder(BoundedInput input, std::size_t uncompressed_size)
+        : m_input(std::move(input))
+        , m_size(uncompressed_size)
+    {
+    }
+
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (m_fallback)
+            return m_fallback->read(buffer);
+        if (!m_decoded) {
+            if (!TRY(decode_whole())) {
+                m_fallback = TRY(make_streaming(std::move(m_input)));
+                return m_fallback->read(buffer);
+            }
+            m_decoded = true;
+        }
+        std::size_t count = std::min(buffer.size(), m_size - m_handed_out);
+        if (count > 0)
+            std::memcpy(buffer.data(), m_output.get() + m_handed_out, count);
+        m_handed_out += count;
+        if (m_handed_out == m_size)
+            m_output.reset();
+        return count;
+    }
+
+private:
+    // True when libdeflate decoded exactly the declared size; m_input is left untouched for
+    // the fallback either way.
+    Result<bool> decode_whole()
+    {
+        BoundedInput input = m_input;
+        auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(input.remaining());
+        std::size_t compressed_size = static_cast<std::size_t>(input.remaining());
+        for (std::size_t done = 0; done < compressed_size;)
+            done += TRY(input.read_some(std::span(compressed.get() + done, compressed_size - done)));
+        m_output = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(m_size, 1));
+        struct Free {
+            void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+        };
+        std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+        if (!decompressor)
+            return false;
+        std::size_t produced = 0;
+        libdeflate_result status = libdeflate_deflate_decompress_ex(
+            decompressor.get(), compressed.get(), compressed_size, m_output.get(), m_size, nullptr, &produced);
+        if (status == LIBDEFLATE_SUCCESS && produced == m_size)
+            return true;
+        m_output.reset();
+        return false;
+    }
+
+    BoundedInput m_input;
+    std::size_t m_size;
+    std::unique_ptr<std::uint8_t[]> m_output;
+    std::size_t m_handed_out = 0;
+    bool m_decoded = false;
+    std::unique_ptr<Decoder> m_fallback;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> make_deflate(BoundedInput input, std::uint64_t uncompressed_size)
+{
+    // Both buffers are held at once: the bound keeps an entry's memory under 2 x 8 MiB.
+    // Compressed data larger than its output is stored blocks or damage; zlib streams it.
+    if (uncompressed_size <= kWholeBufferDeflateLimit && input.remaining() <= kWholeBufferDeflateLimit)
+        return std::unique_ptr<Decoder>(
+            std::make_unique<WholeBufferDeflateDecoder>(std::move(input), static_cast<std::size_t>(uncompressed_size)));
+    return make_streaming(std::move(input));
 }
 
 }  // namespace velk::zip::decoders

@@ -13,15 +13,7 @@ public:
     {
     }
 
-    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
-    {
-        auto available = TRY(m_input.peek());
-        std::size_t count = std::min(available.size(), buffer.size());
-        if (count > 0)
-            std::memcpy(buffer.data(), available.data(), count);
-        m_input.consume(count);
-        return count;
-    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return m_input.read_some(buffer); }
 
 private:
     BoundedInput m_input;
