@@ -1,13 +1,18 @@
-// Extraction benchmark: our extract_archive against Info-ZIP unzip and bsdtar on the same
-// archives, each tool in a child process of its own so that its time and peak memory are
-// its own. The data sets are made in a temporary folder and removed afterwards:
-//   mixed    about 1 GiB of text, random and half-compressible files, deflate (zip -6)
-//   small    20,000 small files in 200 folders, deflate
-//   stored   the mixed files again, stored (zip -0)
-// Every archive is extracted three times per tool, in turns; the median wall-clock and CPU
-// times count (CPU time is the steadier figure on a busy machine).
+// Extraction benchmark: our extract_archive against 7-Zip (7zz x), bsdtar and Info-ZIP unzip
+// on the same archives, each tool in a child process of its own so that its time and peak
+// memory are its own. The data sets are made in a work folder (by default below the
+// system's temporary folder, removed afterwards; with --work and --keep they stay and are
+// reused by the next run):
+//   mixed      text, random and half-compressible files from 4 KiB to 64 MiB, in every
+//              method: stored and deflate (zip), Deflate64, bzip2, LZMA, XZ and PPMd (7zz),
+//              Zstandard (written here with libzstd: no tool at hand writes it into a ZIP)
+//   small      20,000 small files in 200 folders, deflate
+// Tools run in turns, round after round, so that a burst of load on a shared machine hits
+// them alike; the best round of each counts. A tool that cannot read a method shows "n/a".
+// The ratio compares with bsdtar for stored, deflate and small files, with 7zz for every
+// other method, against the goals of the extraction engine.
 //
-//   velk_zip_bench [--size-mib N] [--work DIR] [--keep]
+//   velk_zip_bench [--size-mib N] [--rounds N] [--quick] [--work DIR] [--keep]
 //   velk_zip_bench extract <archive> <destination>   (the child that runs extract_archive)
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,8 +26,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <zlib.h>
+#include <zstd.h>
 
 #include "platform/file_system.h"
 #include "service/file/file_service.h"
@@ -111,6 +121,9 @@ void make_mixed(const fs::path& root, std::uint64_t target)
                                    256u << 10, 64u << 10, 16u << 10, 4u << 10};
     std::uint64_t seed = 1;
     for (std::uint64_t size : sizes) {
+        // A small set keeps only the classes that fit in it a few times.
+        if (size > std::max<std::uint64_t>(target / 4, 4u << 10))
+            continue;
         fs::path folder = root / ("class-" + std::to_string(size >> 10) + "k");
         fs::create_directories(folder);
         for (std::uint64_t done = 0; done < target / 8; done += size, ++seed) {
@@ -209,6 +222,87 @@ std::uint64_t tree_bytes(const fs::path& root)
     return total;
 }
 
+// Writes the files below root into a ZIP archive with Zstandard (method 93) entries, the
+// sizes and offsets of a classic (not ZIP64) archive.
+bool write_zstandard_zip(const fs::path& root, const fs::path& archive, int level)
+{
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file())
+            files.push_back(item.path());
+    std::sort(files.begin(), files.end());
+    std::ofstream out(archive, std::ios::binary);
+    std::string central;
+    auto put16 = [](std::string& to, std::uint32_t v) {
+        to += static_cast<char>(v & 0xff);
+        to += static_cast<char>((v >> 8) & 0xff);
+    };
+    auto put32 = [&](std::string& to, std::uint32_t v) {
+        put16(to, v & 0xffff);
+        put16(to, v >> 16);
+    };
+    std::uint64_t offset = 0;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string packed(ZSTD_compressBound(data.size()), '\0');
+        std::size_t packed_size = ZSTD_compress(packed.data(), packed.size(), data.data(), data.size(), level);
+        if (ZSTD_isError(packed_size))
+            return false;
+        packed.resize(packed_size);
+        auto crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+        std::string name = fs::relative(file, root).generic_string();
+        std::string local;
+        put32(local, 0x04034b50);
+        put16(local, 63);
+        put16(local, 0x0800);  // UTF-8 names
+        put16(local, 93);
+        put16(local, 0);
+        put16(local, 0x21);
+        put32(local, crc);
+        put32(local, static_cast<std::uint32_t>(packed.size()));
+        put32(local, static_cast<std::uint32_t>(data.size()));
+        put16(local, static_cast<std::uint32_t>(name.size()));
+        put16(local, 0);
+        local += name;
+        out.write(local.data(), static_cast<std::streamsize>(local.size()));
+        out.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+        put32(central, 0x02014b50);
+        put16(central, 0x033f);  // made on Unix
+        put16(central, 63);
+        put16(central, 0x0800);
+        put16(central, 93);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(packed.size()));
+        put32(central, static_cast<std::uint32_t>(data.size()));
+        put16(central, static_cast<std::uint32_t>(name.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0100644u << 16);
+        put32(central, static_cast<std::uint32_t>(offset));
+        central += name;
+        offset += local.size() + packed.size();
+        if (offset > 0xffffffffu)
+            return false;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint32_t>(files.size()));
+    put16(end, static_cast<std::uint32_t>(files.size()));
+    put32(end, static_cast<std::uint32_t>(central.size()));
+    put32(end, static_cast<std::uint32_t>(offset));
+    put16(end, 0);
+    out.write(central.data(), static_cast<std::streamsize>(central.size()));
+    out.write(end.data(), static_cast<std::streamsize>(end.size()));
+    return files.size() < 0xffff && static_cast<bool>(out);
+}
+
 struct Tool {
     const char* name;
     std::vector<std::string> (*command)(const std::string& self, const fs::path& archive, const fs::path& destination);
@@ -219,21 +313,45 @@ const Tool kTools[] = {
      [](const std::string& self, const fs::path& a, const fs::path& d) {
          return std::vector<std::string>{self, "extract", a.string(), d.string()};
      }},
-    {"unzip",
+    {"7zz",
      [](const std::string&, const fs::path& a, const fs::path& d) {
-         return std::vector<std::string>{"unzip", "-q", "-o", a.string(), "-d", d.string()};
+         return std::vector<std::string>{"7zz", "x", "-y", "-bd", "-o" + d.string(), a.string()};
      }},
     {"bsdtar",
      [](const std::string&, const fs::path& a, const fs::path& d) {
          return std::vector<std::string>{"bsdtar", "-xf", a.string(), "-C", d.string()};
      }},
+    {"unzip",
+     [](const std::string&, const fs::path& a, const fs::path& d) {
+         return std::vector<std::string>{"unzip", "-q", "-o", a.string(), "-d", d.string()};
+     }},
+};
+constexpr int kToolCount = 4;
+constexpr int kOurs = 0;
+
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Archive {
+    std::string label;
+    fs::path path;
+    fs::path source;
+    std::string make;  // shell command run in source; empty: written by this program
+    int reference;  // the tool the goal compares with
+    double goal;  // at most this ratio of the reference's wall time
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+struct Best {
+    bool supported = true;
+    double seconds = 1e300;
+    double cpu_seconds = 1e300;
+    long peak_kib = 0;
+};
 
 }  // namespace
 
@@ -242,19 +360,25 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "extract")
         return run_child_extract(argv[2], argv[3]);
 
-    std::uint64_t size_mib = 1024;
+    std::uint64_t size_mib = 256;
+    int rounds = 3;
     std::string work_option;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--size-mib" && i + 1 < argc)
             size_mib = std::stoull(argv[++i]);
-        else if (argument == "--work" && i + 1 < argc)
+        else if (argument == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::stoi(argv[++i]));
+        else if (argument == "--quick") {
+            size_mib = 32;
+            rounds = 2;
+        } else if (argument == "--work" && i + 1 < argc)
             work_option = argv[++i];
         else if (argument == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: %s [--size-mib N] [--work DIR] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--size-mib N] [--rounds N] [--quick] [--work DIR] [--keep]\n", argv[0]);
             return 2;
         }
     }
@@ -266,7 +390,7 @@ int main(int argc, char** argv)
             return 1;
         work = pattern;
     } else {
-        work = work_option;
+        work = fs::absolute(work_option);
         fs::create_directories(work);
     }
     // The child maps host paths through a prefix of its own, never the user's.
@@ -274,65 +398,130 @@ int main(int argc, char** argv)
     std::string self = fs::canonical("/proc/self/exe").string();
 
     std::printf("work folder: %s\n", work.c_str());
-    std::printf("making data sets (%llu MiB mixed, 20,000 small files)...\n",
-                static_cast<unsigned long long>(size_mib));
-    std::fflush(stdout);
-    make_mixed(work / "mixed", size_mib << 20);
-    make_small(work / "small");
-    struct Archive {
-        const char* label;
-        fs::path path;
-        fs::path source;
-    } archives[] = {
-        {"deflate, mixed", work / "mixed.zip", work / "mixed"},
-        {"deflate, 20,000 small files", work / "small.zip", work / "small"},
-        {"stored, mixed", work / "stored.zip", work / "mixed"},
+    // A set made by an earlier run with --keep is reused only when it has the size asked for.
+    fs::path mixed = work / ("mixed-" + std::to_string(size_mib));
+    fs::path small = work / "small";
+    if (!fs::exists(mixed / "setup.exe")) {
+        std::printf("making the mixed set (%llu MiB)...\n", static_cast<unsigned long long>(size_mib));
+        std::fflush(stdout);
+        fs::remove_all(mixed);
+        make_mixed(mixed, size_mib << 20);
+    }
+    if (!fs::exists(small / "setup.exe")) {
+        std::printf("making the small-files set...\n");
+        std::fflush(stdout);
+        fs::remove_all(small);
+        make_small(small);
+    }
+    std::string tag = "-" + std::to_string(size_mib) + ".zip";
+    auto with_7zz = [](const char* method) { return std::string("7zz a -tzip -bd -mm=") + method + " "; };
+    std::vector<Archive> archives = {
+        {"stored, mixed", work / ("stored" + tag), mixed, "zip -q -r -0 ", 2, 0.7},
+        {"deflate, mixed", work / ("deflate" + tag), mixed, "zip -q -r -6 ", 2, 0.5},
+        {"deflate, 20,000 small", work / "small.zip", small, "zip -q -r -6 ", 2, 0.5},
+        {"Deflate64, mixed", work / ("deflate64" + tag), mixed, with_7zz("Deflate64"), 1, 0.7},
+        {"bzip2, mixed", work / ("bzip2" + tag), mixed, with_7zz("BZip2"), 1, 0.7},
+        {"LZMA, mixed", work / ("lzma" + tag), mixed, with_7zz("LZMA") + "-mx=5 ", 1, 0.7},
+        {"XZ, mixed", work / ("xz" + tag), mixed, with_7zz("XZ") + "-mx=5 ", 1, 0.7},
+        {"Zstandard, mixed", work / ("zstd" + tag), mixed, "", 1, 0.7},
+        {"PPMd, mixed", work / ("ppmd" + tag), mixed, with_7zz("PPMd") + "-mx=5 ", 1, 0.7},
     };
-    if (shell("cd '" + (work / "mixed").string() + "' && zip -q -r -6 ../mixed.zip .") != 0 ||
-        shell("cd '" + (work / "small").string() + "' && zip -q -r -6 ../small.zip .") != 0 ||
-        shell("cd '" + (work / "mixed").string() + "' && zip -q -r -0 ../stored.zip .") != 0) {
-        std::fprintf(stderr, "zip failed\n");
-        return 1;
+    for (const Archive& archive : archives) {
+        if (fs::exists(archive.path))
+            continue;
+        std::printf("making %s...\n", archive.path.filename().c_str());
+        std::fflush(stdout);
+        bool made;
+        if (archive.make.empty()) {
+            made = write_zstandard_zip(archive.source, archive.path, 3);
+        } else {
+            // Made under another name and renamed, so an interrupted run leaves no half archive.
+            fs::path part = archive.path.string() + ".part";
+            fs::remove(part);
+            made = shell("cd '" + archive.source.string() + "' && " + archive.make + "'" + part.string() +
+                         "' . >/dev/null") == 0;
+            if (made)
+                fs::rename(part, archive.path);
+        }
+        if (!made) {
+            std::fprintf(stderr, "making %s failed\n", archive.path.c_str());
+            return 1;
+        }
     }
 
-    std::printf("\n%-28s %-7s %9s %8s %8s %9s %8s %11s\n", "archive", "tool", "wall s", "/ unzip", "/ bsdtar", "CPU s",
-                "/ unzip", "peak RSS MiB");
+    // Our child's memory with an archive of one small file: the peak growth is measured
+    // against it.
+    fs::path tiny = work / "tiny.zip";
+    fs::create_directories(work / "tiny");
+    write_data_file(work / "tiny" / "setup.exe", 4096, Kind::Text, 5);
+    fs::remove(tiny);
+    if (shell("cd '" + (work / "tiny").string() + "' && zip -q -r '" + tiny.string() + "' .") != 0)
+        return 1;
+    long base_kib = 0;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(work / "out");
+        fs::create_directories(work / "out");
+        Run result = run(kTools[kOurs].command(self, tiny, work / "out"));
+        base_kib = round == 0 ? result.peak_kib : std::min(base_kib, result.peak_kib);
+    }
+
+    std::string load_before = load_average();
+    std::printf("\nload average before: %s; %d rounds, best round counts; cores: %u\n", load_before.c_str(), rounds,
+                std::thread::hardware_concurrency());
+    std::printf("%-22s %-7s %8s %8s %9s %9s %8s %6s\n", "archive", "tool", "wall s", "CPU s", "peak MiB", "wall/ref",
+                "CPU/ref", "goal");
+    int missed = 0;
     for (const Archive& archive : archives) {
         std::uint64_t expected = tree_bytes(archive.source);
-        std::vector<double> times[3];
-        std::vector<double> cpu_times[3];
-        long peaks[3] = {};
-        for (int round = 0; round < 3; ++round) {
-            for (int t = 0; t < 3; ++t) {
+        Best best[kToolCount];
+        for (int round = 0; round < rounds; ++round) {
+            for (int t = 0; t < kToolCount; ++t) {
+                if (!best[t].supported)
+                    continue;
                 fs::path destination = work / "out";
                 fs::remove_all(destination);
                 fs::create_directories(destination);
                 ::sync();
                 Run result = run(kTools[t].command(self, archive.path, destination));
-                if (result.status != 0) {
-                    std::fprintf(stderr, "%s failed on %s (status %d)\n", kTools[t].name, archive.label, result.status);
-                    return 1;
+                bool complete = result.status == 0 && (round > 0 || tree_bytes(destination) == expected);
+                if (!complete) {
+                    if (t == kOurs) {
+                        std::fprintf(stderr, "ours failed on %s (status %d)\n", archive.label.c_str(), result.status);
+                        return 1;
+                    }
+                    best[t].supported = false;
+                    continue;
                 }
-                if (t == 0 && round == 0 && tree_bytes(destination) != expected) {
-                    std::fprintf(stderr, "ours extracted the wrong number of bytes from %s\n", archive.label);
-                    return 1;
-                }
-                times[t].push_back(result.seconds);
-                cpu_times[t].push_back(result.cpu_seconds);
-                peaks[t] = std::max(peaks[t], result.peak_kib);
+                best[t].seconds = std::min(best[t].seconds, result.seconds);
+                best[t].cpu_seconds = std::min(best[t].cpu_seconds, result.cpu_seconds);
+                best[t].peak_kib = std::max(best[t].peak_kib, result.peak_kib);
             }
         }
-        double unzip = median(times[1]);
-        double bsdtar = median(times[2]);
-        double unzip_cpu = median(cpu_times[1]);
-        for (int t = 0; t < 3; ++t) {
-            double seconds = median(times[t]);
-            double cpu = median(cpu_times[t]);
-            std::printf("%-28s %-7s %9.3f %8.2f %8.2f %9.3f %8.2f %11.1f\n", archive.label, kTools[t].name, seconds,
-                        seconds / unzip, seconds / bsdtar, cpu, cpu / unzip_cpu, peaks[t] / 1024.0);
+        const Best& reference = best[archive.reference];
+        for (int t = 0; t < kToolCount; ++t) {
+            if (!best[t].supported) {
+                std::printf("%-22s %-7s %8s\n", archive.label.c_str(), kTools[t].name, "n/a");
+                continue;
+            }
+            std::printf("%-22s %-7s %8.3f %8.3f %9.1f", archive.label.c_str(), kTools[t].name, best[t].seconds,
+                        best[t].cpu_seconds, static_cast<double>(best[t].peak_kib) / 1024.0);
+            if (reference.supported)
+                std::printf(" %9.2f %8.2f", best[t].seconds / reference.seconds,
+                            best[t].cpu_seconds / reference.cpu_seconds);
+            if (t == kOurs && reference.supported) {
+                bool met = best[t].seconds / reference.seconds <= archive.goal;
+                missed += met ? 0 : 1;
+                std::printf("  <=%.1f x %s: %s", archive.goal, kTools[archive.reference].name, met ? "met" : "MISSED");
+            }
+            std::printf("\n");
         }
+        long growth = best[kOurs].peak_kib - base_kib;
+        std::printf("%-22s ours: peak RSS growth %.1f MiB (goal <= 64): %s\n", "", static_cast<double>(growth) / 1024.0,
+                    growth <= 64 * 1024 ? "met" : "MISSED");
+        missed += growth <= 64 * 1024 ? 0 : 1;
         std::fflush(stdout);
     }
+    std::printf("load average after: %s; goals missed: %d\n", load_average().c_str(), missed);
 
     fs::remove_all(work / "out");
     if (!keep)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -64,6 +65,103 @@ protected:
 
     TestPrefix m_prefix;
 };
+
+// The percentages a one-by-one extraction sends: each written entry counts in blocks of
+// 8192 bytes, reported_bytes[i] of entry i (all of it unless it failed part way).
+std::vector<std::uint32_t> serial_percentages(const std::vector<std::uint64_t>& sizes,
+                                              const std::vector<std::uint64_t>& reported_bytes)
+{
+    std::uint64_t total = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
+    std::uint64_t written = 0;
+    std::uint32_t last = 0;
+    std::vector<std::uint32_t> sent;
+    for (std::uint64_t bytes : reported_bytes) {
+        for (std::uint64_t done = 0; done < bytes; done += 8192) {
+            written += std::min<std::uint64_t>(8192, bytes - done);
+            auto percentage = static_cast<std::uint32_t>(written * 100 / total);
+            if (percentage != last)
+                sent.push_back(last = percentage);
+        }
+    }
+    return sent;
+}
+
+TEST_F(ExtractArchive, ALargeEntryBesideManySmallOnesKeepsArchiveOrder)
+{
+    // The large entry is decoded by streaming; the small ones finish long before it on the
+    // other workers, yet every percentage comes in archive order.
+    ZipBuilder builder;
+    std::vector<std::uint64_t> sizes;
+    std::map<std::string, std::string> expected;
+    auto add = [&](const std::string& name, std::string data, std::uint16_t method) {
+        sizes.push_back(data.size());
+        expected[name] = data;
+        builder.file(name, std::move(data), method);
+    };
+    add("first.txt", zip_fixtures::text(30000, 1), 8);
+    add("big/setup.exe", zip_fixtures::binary(9 * 1024 * 1024 + 123, 2), 8);
+    for (int i = 0; i < 300; ++i)
+        add("small/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", zip_fixtures::text(500 + i * 37, i),
+            i % 2 ? 8 : 0);
+    write_archive(builder.build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result.value(), "C:\\pkg\\App\\big/setup.exe");
+    EXPECT_EQ(updates.percentages, serial_percentages(sizes, sizes));
+    for (const auto& [name, data] : expected)
+        ASSERT_EQ(read_file(destination() / name), data) << name;
+    EXPECT_EQ(listing(destination()).size(), expected.size() + 1 + 1 + 7);  // files, big, small, small/0..6
+}
+
+TEST_F(ExtractArchive, AFailureLeavesWhatAOneByOneExtractionLeaves)
+{
+    // Entries after the damaged one may already be written (under their temporary names) by
+    // other workers when it fails: none of them may reach its final name, no temporary file
+    // and no folder made only for them may stay, and the percentages are those sent up to
+    // the failure.
+    constexpr std::uint64_t kChunk = 256 * 1024;
+    struct Case {
+        const char* label;
+        std::size_t damaged_size;
+        std::size_t small_before;  // intact entries before the damaged one
+    } cases[] = {
+        {"a large damaged entry first", 3 * 1024 * 1024 + 100, 0},
+        {"a damaged entry after others", 50000, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(destination());
+        ZipBuilder builder;
+        std::vector<std::uint64_t> sizes;
+        std::vector<std::uint64_t> reported;
+        std::set<std::string> kept;
+        for (std::size_t i = 0; i < c.small_before; ++i) {
+            std::string name = "early/f" + std::to_string(i) + ".txt";
+            builder.file(name, zip_fixtures::text(700 + i, static_cast<std::uint32_t>(i)), 8);
+            sizes.push_back(700 + i);
+            reported.push_back(700 + i);
+            kept.insert(name);
+        }
+        if (c.small_before > 0)
+            kept.insert("early");
+        builder.add({.name = "setup.exe", .data = zip_fixtures::binary(c.damaged_size, 9), .method = 8, .crc32 = 1234});
+        sizes.push_back(c.damaged_size);
+        // Whole write blocks reach the file before the checksum is found wrong at the end.
+        reported.push_back(c.damaged_size - c.damaged_size % kChunk);
+        for (int i = 0; i < 200; ++i) {
+            builder.file("later" + std::to_string(i) + "/f.txt", zip_fixtures::text(300, i), i % 2 ? 8 : 0);
+            sizes.push_back(300);
+        }
+        write_archive(builder.build());
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), "invalid Zip archive: Invalid checksum in entry \"setup.exe\"");
+        EXPECT_EQ(listing(destination()), kept);
+        EXPECT_EQ(updates.percentages, serial_percentages(sizes, reported));
+    }
+}
 
 TEST_F(ExtractArchive, OnlyFoldersFindsNoInstaller)
 {

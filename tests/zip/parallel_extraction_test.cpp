@@ -1,0 +1,148 @@
+// run_in_order: jobs that finish in any order on the pool, seen by the caller in job order,
+// and the first failure in job order whatever finished first.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zip/parallel_extraction.h"
+
+namespace velk::zip {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the calling thread saw, as one log: "p<job>:<bytes>" and "c<job>".
+struct Recorder {
+    std::vector<std::string> seen;
+    std::thread::id caller = std::this_thread::get_id();
+    bool always_on_caller = true;
+
+    OrderedJobs jobs(std::size_t count, std::function<Result<void>(std::size_t, JobProgress&)> work)
+    {
+        OrderedJobs jobs;
+        jobs.count = count;
+        jobs.work = std::move(work);
+        jobs.progress = [this](std::size_t index, std::uint64_t bytes) {
+            always_on_caller = always_on_caller && std::this_thread::get_id() == caller;
+            seen.push_back("p" + std::to_string(index) + ":" + std::to_string(bytes));
+        };
+        jobs.commit = [this](std::size_t index) -> Result<void> {
+            always_on_caller = always_on_caller && std::this_thread::get_id() == caller;
+            seen.push_back("c" + std::to_string(index));
+            return {};
+        };
+        return jobs;
+    }
+};
+
+TEST(RunInOrder, LaterJobsFinishingFirstAreStillSeenInOrder)
+{
+    for (unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        Recorder recorder;
+        std::atomic<int> running{0};
+        std::atomic<int> most_running{0};
+        auto jobs = recorder.jobs(6, [&](std::size_t index, JobProgress& progress) -> Result<void> {
+            int now = ++running;
+            for (int seen = most_running; now > seen && !most_running.compare_exchange_weak(seen, now);) { }
+            // The first job is the slowest, so the others finish before it.
+            std::this_thread::sleep_for(index == 0 ? 60ms : 2ms);
+            progress.add(index * 10 + 1);
+            progress.add(index * 10 + 2);
+            --running;
+            return {};
+        });
+        ASSERT_TRUE(run_in_order(jobs, workers));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 6; ++i) {
+            expected.push_back("p" + std::to_string(i) + ":" + std::to_string(i * 10 + 1));
+            expected.push_back("p" + std::to_string(i) + ":" + std::to_string(i * 10 + 2));
+            expected.push_back("c" + std::to_string(i));
+        }
+        EXPECT_EQ(recorder.seen, expected);
+        EXPECT_TRUE(recorder.always_on_caller);
+        EXPECT_LE(most_running.load(), static_cast<int>(workers));
+        if (workers > 1) {
+            EXPECT_GT(most_running.load(), 1) << "jobs ran side by side";
+        }
+    }
+}
+
+TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
+{
+    struct Case {
+        const char* label;
+        std::size_t failing_work;  // job whose work fails; 99: none
+        std::size_t failing_commit;  // job whose commit fails; 99: none
+        std::string error;
+        std::size_t committed;  // jobs committed: exactly those before the failure
+    } cases[] = {
+        // Job 5 fails at once, long before the slow job 2 fails: job 2's error is the answer.
+        {"earlier work fails later", 2, 99, "work 2", 2},
+        {"commit fails", 99, 3, "commit 3", 3},
+        {"commit fails before a later work failure", 7, 1, "commit 1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::size_t> committed;
+        OrderedJobs jobs;
+        jobs.count = 12;
+        jobs.work = [&](std::size_t index, JobProgress& progress) -> Result<void> {
+            if (index == 5)
+                return Error("work 5");
+            if (index == c.failing_work) {
+                std::this_thread::sleep_for(50ms);
+                return Error("work " + std::to_string(index));
+            }
+            if (index > 5) {
+                // Cancelled once job 5 has failed: runs after it never matter.
+                for (int wait = 0; wait < 200 && !progress.cancelled(); ++wait)
+                    std::this_thread::sleep_for(1ms);
+            }
+            progress.add(1);
+            return {};
+        };
+        jobs.progress = [](std::size_t, std::uint64_t) {};
+        jobs.commit = [&](std::size_t index) -> Result<void> {
+            if (index == c.failing_commit)
+                return Error("commit " + std::to_string(index));
+            committed.push_back(index);
+            return {};
+        };
+        auto result = run_in_order(jobs, 2);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), c.error);
+        ASSERT_EQ(committed.size(), c.committed);
+        for (std::size_t i = 0; i < committed.size(); ++i)
+            EXPECT_EQ(committed[i], i);
+    }
+}
+
+TEST(RunInOrder, NoJobsAndOneWorkerForMany)
+{
+    Recorder none;
+    EXPECT_TRUE(run_in_order(none.jobs(0, [](std::size_t, JobProgress&) -> Result<void> { return Error("never"); }), 2));
+    EXPECT_TRUE(none.seen.empty());
+
+    Recorder many;
+    std::atomic<std::size_t> done{0};
+    auto jobs = many.jobs(10000, [&](std::size_t, JobProgress& progress) -> Result<void> {
+        progress.add(1);
+        ++done;
+        return {};
+    });
+    ASSERT_TRUE(run_in_order(jobs, 0));  // 0 means 1: there is always a worker
+    EXPECT_EQ(done.load(), 10000u);
+    EXPECT_EQ(many.seen.size(), 20000u);
+    EXPECT_EQ(many.seen.back(), "c9999");
+    EXPECT_GE(default_worker_count(), 1u);
+    EXPECT_LE(default_worker_count(), kMaxWorkers);
+}
+
+}  // namespace
+}  // namespace velk::zip
