@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   # the product window
   libwebkit2gtk-4.1-dev libgtk-3-dev
+  # draws the window's first frame (an SVG picture) before the page paints
+  librsvg2-common
   # tools used by tests, fixtures, benchmarks and the GUI test
   7zip zip unzip libarchive-tools curl python3
   clang libclang-rt-14-dev

@@ -4,10 +4,11 @@
  *   first-frame TITLE TIMEOUT_MS PROGRAM [ARGUMENTS...]
  *
  * Prints one line of milliseconds since the program was started:
- *   mapped=M frame=F settled=S
+ *   mapped=M frame=F page=P settled=S
  * mapped: the window is visible; frame: the top 64 rows (where the app draws its title bar)
- * first hold more than a plain background, i.e. the first frame that is not blank; settled:
- * the whole window has looked the same for 500 ms after being drawn (the page is complete).
+ * first hold more than a plain background, i.e. the first frame that is not blank; page: the
+ * rows below them first do (the page itself has painted); settled: the whole window has
+ * looked the same for 500 ms after the page painted (the page is complete).
  * A value that never came is -1. The program is killed at the end. Needs an X display. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -27,6 +28,17 @@ static double now_ms(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+/* Windows come and go while the tree is walked (a starting program makes and drops helper
+ * windows); a request on one that is already gone fails and is simply not counted. */
+static int ignore_vanished_window(Display* display, XErrorEvent* error)
+{
+    (void)display;
+    if (error->error_code == BadWindow || error->error_code == BadMatch || error->error_code == BadDrawable)
+        return 0;
+    fprintf(stderr, "first-frame: X error %d\n", error->error_code);
+    exit(2);
 }
 
 static Window find_named(Display* display, Window top, const char* title)
@@ -53,12 +65,12 @@ static Window find_named(Display* display, Window top, const char* title)
     return found;
 }
 
-/* Distinct pixel values in a region, counted up to a small limit. */
-static int distinct_colours(XImage* image, int rows, int limit)
+/* Distinct pixel values in the rows [first, last), counted up to a small limit. */
+static int distinct_colours(XImage* image, int first, int last, int limit)
 {
     unsigned long seen[64];
     int count = 0;
-    for (int y = 0; y < rows && y < image->height; y++)
+    for (int y = first; y < last && y < image->height; y++)
         for (int x = 0; x < image->width; x++) {
             unsigned long pixel = XGetPixel(image, x, y);
             int known = 0;
@@ -95,6 +107,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "first-frame: no display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_vanished_window);
 
     double start = now_ms();
     pid_t child = fork();
@@ -106,7 +119,7 @@ int main(int argc, char** argv)
         _exit(127);
     }
 
-    double mapped = -1, frame = -1, settled = -1;
+    double mapped = -1, frame = -1, page = -1, settled = -1;
     Window window = 0;
     uint64_t last_sum = 0;
     double last_change = -1;
@@ -126,13 +139,15 @@ int main(int argc, char** argv)
         XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
         double at = now_ms() - start;
         if (image) {
-            if (frame < 0 && distinct_colours(image, 64, 3) >= 3)
+            if (frame < 0 && distinct_colours(image, 0, 64, 3) >= 3)
                 frame = at;
+            if (page < 0 && distinct_colours(image, 64, image->height, 3) >= 3)
+                page = at;
             uint64_t sum = checksum(image);
             if (sum != last_sum || last_change < 0) {
                 last_sum = sum;
                 last_change = at;
-            } else if (frame >= 0 && at - last_change >= 500) {
+            } else if (page >= 0 && at - last_change >= 500) {
                 settled = last_change;
                 XDestroyImage(image);
                 break;
@@ -141,7 +156,7 @@ int main(int argc, char** argv)
         }
         usleep(5000);
     }
-    printf("mapped=%.0f frame=%.0f settled=%.0f\n", mapped, frame, settled);
+    printf("mapped=%.0f frame=%.0f page=%.0f settled=%.0f\n", mapped, frame, page, settled);
     kill(child, SIGTERM);
     waitpid(child, NULL, 0);
     XCloseDisplay(display);

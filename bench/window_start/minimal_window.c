@@ -14,7 +14,10 @@ int main(int argc, char** argv)
     gtk_widget_set_size_request(view, 1240, 800);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body><h1>Minimal</h1></body></html>", NULL);
+    webkit_web_view_load_html(
+        WEBKIT_WEB_VIEW(view),
+        "<html><body><h1>Minimal</h1><p style=\"margin-top:96px\">A paragraph below the title.</p></body></html>",
+        NULL);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

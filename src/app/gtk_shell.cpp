@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_core.h"
+#include "app/first_frame_cover.h"
 #include "base/stop.h"
 #include "command/dispatcher.h"
 #include "platform/file_system.h"
@@ -27,6 +28,8 @@ constexpr int kWidth = 1240;
 constexpr int kHeight = 800;
 // The page's background, painted before the page's first frame arrives.
 constexpr GdkRGBA kPageBackground = {1.0, 1.0, 1.0, 1.0};
+// The page's own first frame (its title bar), shown by the window until the page paints.
+constexpr char kFirstFramePicture[] = "/ui/first-frame.svg";
 // Offers the window manager's close to the page; true when the page took it (its close guard
 // then decides and closes the window itself).
 constexpr char kOfferCloseScript[] = "!window.dispatchEvent(new Event('velk-close-request', {cancelable: true}))";
@@ -440,7 +443,7 @@ struct GtkShell::State {
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         // A window that cannot be resized takes its content's size request.
         gtk_widget_set_size_request(GTK_WIDGET(view), kWidth, kHeight);
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_container_add(GTK_CONTAINER(window), wrap_in_first_frame_cover(view, kPageBackground, kFirstFramePicture));
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                              static_cast<State*>(data)->offer_close_to_page();
                              return TRUE;  // the page, or the answer above, destroys the window

@@ -177,10 +177,12 @@ class ProductWindowTest(unittest.TestCase):
         geometry = run("xdotool", "getwindowgeometry", window).stdout
         self.assertIn(f"Geometry: {WIDTH}x{HEIGHT}", geometry)
 
-        # The page has rendered when the title bar and the body carry more than a few colours.
+        # The window's frame is drawn while the page loads; the page has rendered (and the
+        # cover over it is gone) when the body below the title bar carries many colours.
         self.assertTrue(wait_for(lambda: unique_colours(window, f"{WIDTH}x64+0+0") > 8, timeout=30),
                         "the title bar was not drawn")
-        self.assertGreater(unique_colours(window), 50, "the page looks blank")
+        self.assertTrue(wait_for(lambda: unique_colours(window, f"{WIDTH}x{HEIGHT - 64}+0+64") > 50, timeout=30),
+                        "the page looks blank")
         artifacts = os.environ.get("VELK_ARTIFACTS")
         if artifacts:
             os.makedirs(artifacts, exist_ok=True)
