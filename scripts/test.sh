@@ -34,6 +34,7 @@ fi
 # The web app's unit tests.
 if [[ -f ui/package.json ]]; then
   run_suite "ui" bash -c "cd ui && npm run --silent test"
+  run_suite "ui-lint" bash -c "cd ui && npm run --silent lint"
 fi
 
 # Browser tests against the harness and the demo cloud.
