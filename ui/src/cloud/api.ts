@@ -41,7 +41,13 @@ function deviceHeaders(cpuId: string | null, hostName: string): Record<string, s
   };
 }
 
-export function passwordLogin(cpuId: string | null, hostName: string, username: string, password: string, phone: boolean) {
+export function passwordLogin(
+  cpuId: string | null,
+  hostName: string,
+  username: string,
+  password: string,
+  phone: boolean,
+) {
   return cloudRequest<LoginAnswer>({
     method: 'POST',
     path: '/auth/auth/v3/token',
@@ -80,11 +86,23 @@ export function sendEmailVerifyCodeV2(email: string, captchaToken: string) {
   });
 }
 
-export function updatePasswordByVerificationCode(areaCode: AreaCodeValue, account: string, password: string, code: string, phone: boolean) {
+export function updatePasswordByVerificationCode(
+  areaCode: AreaCodeValue,
+  account: string,
+  password: string,
+  code: string,
+  phone: boolean,
+) {
   return cloudRequest<unknown>({
     method: 'POST',
     path: '/auth/auth/updatePasswordByVerificationCode',
-    body: { account, accountType: accountType(phone), areaCode: phone ? areaCode : '', password, verificationCode: code },
+    body: {
+      account,
+      accountType: accountType(phone),
+      areaCode: phone ? areaCode : '',
+      password,
+      verificationCode: code,
+    },
   });
 }
 
@@ -92,7 +110,13 @@ export function register(account: string, password: string, code: string, areaCo
   return cloudRequest<unknown>({
     method: 'POST',
     path: '/auth/auth/v3/register',
-    body: { accountType: accountType(phone), account, password, verificationCode: code, areaCode: phone ? areaCode : null },
+    body: {
+      accountType: accountType(phone),
+      account,
+      password,
+      verificationCode: code,
+      areaCode: phone ? areaCode : null,
+    },
   });
 }
 
@@ -123,7 +147,12 @@ export function getCombinationProductByProductIds(ids: number[], uiLanguage: str
   });
 }
 
-export function getCombinationProducts(productId: number | null, releaseId: number | null, solutionId: number | null, uiLanguage: string) {
+export function getCombinationProducts(
+  productId: number | null,
+  releaseId: number | null,
+  solutionId: number | null,
+  uiLanguage: string,
+) {
   return cloudRequest<CatalogueProduct[]>({
     method: 'POST',
     path: '/open/official/sysProduct/getCombinationProducts',

@@ -76,7 +76,12 @@ export function LinkRow({ hint, link, onLink }: { hint: ReactNode; link: ReactNo
 }
 
 // A 32px icon above a short grey caption.
-export function IconButton({ icon, caption, className, ...rest }: NativeButton & { icon: ReactNode; caption: ReactNode }) {
+export function IconButton({
+  icon,
+  caption,
+  className,
+  ...rest
+}: NativeButton & { icon: ReactNode; caption: ReactNode }) {
   return (
     <button type="button" className={classes('icon-button', className)} {...rest}>
       <span className="icon-button__icon">{icon}</span>

@@ -9,13 +9,26 @@ afterEach(async () => {
 
 // Texts the app adds for its own waits, retries and failure advice.
 const APP_ADDED = [
-  'BTN.RETRY', 'BTN.EXIT', 'BTN.RELOAD_AREA_CODES', 'LABEL.LOADING', 'LABEL.LOADING_SOFTWARE', 'LABEL.PASSWORD_RULE',
-  'WARN.CLOUD_UNREACHABLE', 'WARN.CLOUD_TIMEOUT', 'WARN.CLOUD_STATUS', 'WARN.CLOUD_BAD_ANSWER', 'WARN.PATH_UNUSABLE',
-  'WARN.WORK_PATH_MISSING', 'WARN.OS_NOT_FOUND', 'WARN.OS_ACCESS_DENIED', 'WARN.OS_DISK_FULL', 'WARN.OS_ERROR',
+  'BTN.RETRY',
+  'BTN.EXIT',
+  'BTN.RELOAD_AREA_CODES',
+  'LABEL.LOADING',
+  'LABEL.LOADING_SOFTWARE',
+  'LABEL.PASSWORD_RULE',
+  'WARN.CLOUD_UNREACHABLE',
+  'WARN.CLOUD_TIMEOUT',
+  'WARN.CLOUD_STATUS',
+  'WARN.CLOUD_BAD_ANSWER',
+  'WARN.PATH_UNUSABLE',
+  'WARN.WORK_PATH_MISSING',
+  'WARN.OS_NOT_FOUND',
+  'WARN.OS_ACCESS_DENIED',
+  'WARN.OS_DISK_FULL',
+  'WARN.OS_ERROR',
 ];
 
 describe('text tables', () => {
-  it('hold the same keys in both languages: the 133 shared ones and the app\'s own', () => {
+  it("hold the same keys in both languages: the 133 shared ones and the app's own", () => {
     expect(Object.keys(en).filter((key) => !APP_ADDED.includes(key))).toHaveLength(133);
     expect(APP_ADDED.filter((key) => !(key in en))).toEqual([]);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
@@ -24,7 +37,9 @@ describe('text tables', () => {
 
   it('give every text the same placeholders in both languages', () => {
     const placeholders = (text: string) => (text.match(/\{\{\w+\}\}|%s/g) ?? []).sort();
-    const differing = Object.entries(en).filter(([key, text]) => placeholders(text).join() !== placeholders(zh[key as keyof typeof en]).join());
+    const differing = Object.entries(en).filter(
+      ([key, text]) => placeholders(text).join() !== placeholders(zh[key as keyof typeof en]).join(),
+    );
     expect(differing).toEqual([]);
   });
 });

@@ -20,7 +20,9 @@ describe('in the product window', () => {
 
   it('posts {cmd, args} and resolves with the result', async () => {
     const post = installHandler(async () => [1, 2]);
-    await expect(startInstallOnline([{ id: 1, logo: '', name: 'A', version: '1', package: 'p' }], 'de')).resolves.toEqual([1, 2]);
+    await expect(
+      startInstallOnline([{ id: 1, logo: '', name: 'A', version: '1', package: 'p' }], 'de'),
+    ).resolves.toEqual([1, 2]);
     expect(post).toHaveBeenCalledWith({
       cmd: 'start_install_online',
       args: { onilneSoftwares: [{ id: 1, logo: '', name: 'A', version: '1', package: 'p' }], language: 'de' },
@@ -67,7 +69,9 @@ describe('in the product window', () => {
 describe('in the harness', () => {
   it('posts to /invoke and maps 400 to the error string', async () => {
     const fetch = vi.fn(async (url: string, _init?: RequestInit) =>
-      url === '/invoke/get_language' ? new Response('"zh"', { status: 200 }) : new Response('"Path invalid"', { status: 400 }),
+      url === '/invoke/get_language'
+        ? new Response('"zh"', { status: 200 })
+        : new Response('"Path invalid"', { status: 400 }),
     );
     vi.stubGlobal('fetch', fetch);
     await expect(invoke('get_language')).resolves.toBe('zh');

@@ -66,8 +66,7 @@ export const isJsonConf = () => invoke<boolean>('is_json_conf');
 export const getIdentity = () => invoke<number>('get_identity');
 export const getSoftwareInstallInfo = (language: string) =>
   invoke<SoftwareInstallInfo[]>('get_software_install_info', { language });
-export const getOnlineNeedInstallSoftwares = () =>
-  invoke<NeedInstallSoftware[]>('get_online_need_install_softwares');
+export const getOnlineNeedInstallSoftwares = () => invoke<NeedInstallSoftware[]>('get_online_need_install_softwares');
 export const getOnlineNameConf = () => invoke<NameConf>('get_online_name_conf');
 export const getSoftwaresInstallStatus = (ids: number[]) =>
   invoke<Record<string, boolean>>('get_softwares_install_status', { ids });
@@ -78,8 +77,7 @@ export const startInstall = (installIds: number[], language: string) =>
 export const startInstallOnline = (onlineSoftwares: OnlineInstallSoftware[], language: string) =>
   invoke<null>('start_install_online', { onilneSoftwares: onlineSoftwares, language });
 export const getInstallItems = () => invoke<InstallItem[]>('get_install_items');
-export const startSoftware = (identity: number, token: string) =>
-  invoke<null>('start_software', { identity, token });
+export const startSoftware = (identity: number, token: string) => invoke<null>('start_software', { identity, token });
 export const startSoftwareById = (id: number) => invoke<null>('start_software_by_id', { id });
 export const getLanguage = () => invoke<string>('get_language');
 export const changeLanguage = () => invoke<null>('change_language');

@@ -55,7 +55,13 @@ export interface ConfirmTexts extends DialogTexts {
 
 // Centred confirm dialog with a warning sign; true on OK, false on cancel. It answers once,
 // however often its buttons are pressed.
-export function confirmDialog({ title, content, values, okText = 'BTN.CONFIRM', cancelText = 'BTN.CANCEL' }: ConfirmTexts): Promise<boolean> {
+export function confirmDialog({
+  title,
+  content,
+  values,
+  okText = 'BTN.CONFIRM',
+  cancelText = 'BTN.CANCEL',
+}: ConfirmTexts): Promise<boolean> {
   return new Promise((resolve) => {
     host().modal.confirm({
       title: translate(title, values),

@@ -22,7 +22,19 @@ describe('installation language from the system language', () => {
   });
 
   it('offers eleven languages, Simplified Chinese first', () => {
-    expect(INSTALL_LANGUAGES.map((l) => l.value)).toEqual(['zh', 'zht', 'en', 'ko', 'de', 'fr', 'pt', 'ja', 'es', 'it', 'ru']);
+    expect(INSTALL_LANGUAGES.map((l) => l.value)).toEqual([
+      'zh',
+      'zht',
+      'en',
+      'ko',
+      'de',
+      'fr',
+      'pt',
+      'ja',
+      'es',
+      'it',
+      'ru',
+    ]);
   });
 });
 

@@ -143,19 +143,22 @@ function stringsIn(value: unknown): string[] {
 function gb2312(): string {
   const decoder = new TextDecoder('gb18030');
   const bytes: number[] = [];
-  for (let high = 0xa1; high <= 0xf7; high++)
-    for (let low = 0xa1; low <= 0xfe; low++) bytes.push(high, low);
+  for (let high = 0xa1; high <= 0xf7; high++) for (let low = 0xa1; low <= 0xfe; low++) bytes.push(high, low);
   // Unassigned positions decode to the private use area, which no font is expected to draw.
   return decoder.decode(new Uint8Array(bytes)).replace(/[\uE000-\uF8FF\uFFFD]/g, '');
 }
 
-const tables = [...Object.values(en), ...Object.values(zh), ...INSTALL_LANGUAGES.map((l) => l.label), APP_TITLE].join('');
+const tables = [...Object.values(en), ...Object.values(zh), ...INSTALL_LANGUAGES.map((l) => l.label), APP_TITLE].join(
+  '',
+);
 const installJson = JSON.parse(readFileSync(path.join(UI, '..', 'demo', 'install.json'), 'utf8'));
 const shownData = {
   'demo install.json': stringsIn(installJson).join(''),
   // The quoted texts of the demo cloud's catalogue module (names and descriptions).
   'demo catalogue': [
-    ...readFileSync(path.join(UI, '..', 'tools', 'demo-cloud', 'src', 'catalogue.mjs'), 'utf8').matchAll(/'([^'\n]*)'/g),
+    ...readFileSync(path.join(UI, '..', 'tools', 'demo-cloud', 'src', 'catalogue.mjs'), 'utf8').matchAll(
+      /'([^'\n]*)'/g,
+    ),
   ]
     .map((match) => match[1])
     .join(''),

@@ -18,7 +18,11 @@ const texts = {
 
 const GEN = 'https://cloud.test/gen';
 const CHECK = 'https://cloud.test/check';
-const CLICK_CHALLENGE = { code: 200, msg: '', data: { type: 'WORD_IMAGE_CLICK', id: 'c1', backgroundImage: 'data:,bg', templateImage: 'data:,order' } };
+const CLICK_CHALLENGE = {
+  code: 200,
+  msg: '',
+  data: { type: 'WORD_IMAGE_CLICK', id: 'c1', backgroundImage: 'data:,bg', templateImage: 'data:,order' },
+};
 
 type Reply = unknown | Error;
 let genReplies: Reply[];
@@ -32,7 +36,11 @@ beforeEach(() => {
   vi.stubGlobal(
     'fetch',
     vi.fn(async (url: string, init: RequestInit) => {
-      requests.push({ url, body: JSON.parse(init.body as string), contentType: (init.headers as Record<string, string>)['Content-Type'] });
+      requests.push({
+        url,
+        body: JSON.parse(init.body as string),
+        contentType: (init.headers as Record<string, string>)['Content-Type'],
+      });
       const reply = url === GEN ? (genReplies.shift() ?? CLICK_CHALLENGE) : checkReply;
       if (reply instanceof Error) throw reply;
       return new Response(JSON.stringify(reply), { status: 200 });
@@ -60,7 +68,11 @@ describe('captcha widget', () => {
     ['a refusal shows its message', { code: 503, msg: 'busy right now' }, 'busy right now'],
     ['a refusal without a message shows the default', { code: 503 }, 'API error'],
     ['an answer without a code', { msg: 'hello' }, 'The captcha answer carries no result code'],
-    ['an unknown kind', { code: 200, data: { type: 'PUZZLE', id: 'x', backgroundImage: '', templateImage: '' } }, 'Unknown captcha type: PUZZLE'],
+    [
+      'an unknown kind',
+      { code: 200, data: { type: 'PUZZLE', id: 'x', backgroundImage: '', templateImage: '' } },
+      'Unknown captcha type: PUZZLE',
+    ],
   ])('shows the unavailable view for %s', async (_, answer, message) => {
     genReplies = [answer];
     await open();
@@ -87,14 +99,18 @@ describe('captcha widget', () => {
       'fetch',
       vi.fn(
         (_url: string, init: RequestInit) =>
-          new Promise((_, reject) => init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+          new Promise((_, reject) =>
+            init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+          ),
       ),
     );
     await open();
     await settle(CAPTCHA_TIMEOUT_MS - 1);
     expect(screen.getByRole('status').textContent).toBe('Loading...');
     await settle(1);
-    expect(screen.getByText('The service did not answer in time. Please check the network connection and retry.')).toBeTruthy();
+    expect(
+      screen.getByText('The service did not answer in time. Please check the network connection and retry.'),
+    ).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Retry' })).toBeTruthy();
   });
 

@@ -306,12 +306,28 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
           )}
           <span className="captcha__header-actions">
             <button type="button" className="captcha__icon" aria-label="refresh" onClick={() => !busy && void load()}>
-              <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
+              <svg
+                width="18"
+                height="18"
+                viewBox="0 0 24 24"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="2"
+                strokeLinecap="round"
+              >
                 <path d="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" />
               </svg>
             </button>
             <button type="button" className="captcha__icon" aria-label="close" onClick={() => onFinish('')}>
-              <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
+              <svg
+                width="18"
+                height="18"
+                viewBox="0 0 24 24"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="2"
+                strokeLinecap="round"
+              >
                 <path d="M6 6l12 12M18 6 6 18" />
               </svg>
             </button>
@@ -345,7 +361,9 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
               />
             )}
             {piece}
-            {tip && <div className={`captcha__tip ${tip.ok ? 'captcha__tip--ok' : 'captcha__tip--error'}`}>{tip.text}</div>}
+            {tip && (
+              <div className={`captcha__tip ${tip.ok ? 'captcha__tip--ok' : 'captcha__tip--error'}`}>{tip.text}</div>
+            )}
           </div>
         )}
 
@@ -360,7 +378,16 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
               onPointerUp={onKnobUp}
               onPointerCancel={onKnobUp}
             >
-              <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+              <svg
+                width="20"
+                height="20"
+                viewBox="0 0 24 24"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="2"
+                strokeLinecap="round"
+                strokeLinejoin="round"
+              >
                 <path d="M6 6l6 6-6 6M12 6l6 6-6 6" />
               </svg>
             </div>

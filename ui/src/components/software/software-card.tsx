@@ -39,7 +39,14 @@ function SelectionBox({ checked }: { checked: boolean }) {
       {checked ? (
         <>
           <rect x="1" y="1" width="22" height="22" rx="6" fill="#0636F9" />
-          <path d="M6.5 12.2l3.7 3.7 7.3-7.6" fill="none" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" strokeLinejoin="round" />
+          <path
+            d="M6.5 12.2l3.7 3.7 7.3-7.6"
+            fill="none"
+            stroke="#fff"
+            strokeWidth="2.2"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          />
         </>
       ) : (
         <rect x="1.75" y="1.75" width="20.5" height="20.5" rx="5.5" fill="none" stroke="#A0ACBB" strokeWidth="1.5" />
@@ -82,7 +89,11 @@ export function SoftwareCard({ entry, onToggle }: { entry: SoftwareCardEntry; on
         {entry.desc}
       </div>
       <div className="software-card__version">{entry.version}</div>
-      {entry.icon ? <img className="software-card__icon" src={entry.icon} alt="" draggable={false} /> : <span className="software-card__icon" />}
+      {entry.icon ? (
+        <img className="software-card__icon" src={entry.icon} alt="" draggable={false} />
+      ) : (
+        <span className="software-card__icon" />
+      )}
     </div>
   );
 }

@@ -105,7 +105,9 @@ describe('install click', () => {
   it('calls the newest handler', () => {
     vi.useFakeTimers();
     const calls: string[] = [];
-    const { result, rerender } = renderHook(({ name }) => useDebouncedClick(() => calls.push(name)), { initialProps: { name: 'first' } });
+    const { result, rerender } = renderHook(({ name }) => useDebouncedClick(() => calls.push(name)), {
+      initialProps: { name: 'first' },
+    });
     rerender({ name: 'second' });
     act(() => result.current());
     expect(calls).toEqual(['second']);

@@ -75,7 +75,10 @@ describe('install page', () => {
 
   it('reports an install error with the running name and the translated code, then closes without asking', async () => {
     await renderPage(true);
-    fire('install_item_update', [item(221, 'Lab', { isOk: true, tips: 'BACKEND.INSTALL_SUCCESS' }), item(61, 'Quince', { running: true, tips: 'BACKEND.DOWNLOADING', progress: 37 })]);
+    fire('install_item_update', [
+      item(221, 'Lab', { isOk: true, tips: 'BACKEND.INSTALL_SUCCESS' }),
+      item(61, 'Quince', { running: true, tips: 'BACKEND.DOWNLOADING', progress: 37 }),
+    ]);
     fire('install_error', 'BACKEND.NETWORK_ERROR');
     expect(await screen.findByText('Install Quince failed, error code: Network error')).toBeTruthy();
     expect(getCloseGuard()).not.toBeNull();

@@ -28,7 +28,14 @@ function DoneTick({ size }: { size: number }) {
   return (
     <svg className="done-tick" width={size} height={size} viewBox="0 0 20 20" aria-hidden="true">
       <circle cx="10" cy="10" r="10" fill="#1CC78D" />
-      <path d="M5.6 10.3l3 3 5.8-6" fill="none" stroke="#fff" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+      <path
+        d="M5.6 10.3l3 3 5.8-6"
+        fill="none"
+        stroke="#fff"
+        strokeWidth="1.8"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
     </svg>
   );
 }
@@ -38,9 +45,7 @@ function ProgressRow({ item }: { item: InstallItem }) {
   const progress = typeof item.progress === 'number' && item.progress > 0 ? item.progress : null;
   return (
     <div className="progress-row" data-id={item.id}>
-      <span className="progress-row__logo">
-        {item.logo && <img src={item.logo} alt="" draggable={false} />}
-      </span>
+      <span className="progress-row__logo">{item.logo && <img src={item.logo} alt="" draggable={false} />}</span>
       <span className="progress-row__label">{`${item.name} ${t(item.tips)}`}</span>
       <span className="progress-row__state">
         {item.isOk && <DoneTick size={20} />}

@@ -20,7 +20,16 @@ export function LoadingAnimation() {
       </defs>
       <circle cx="200" cy="200" r="200" fill="url(#loading-glow)" />
       <g className="loading-animation__spin loading-animation__spin--slow">
-        <circle cx="200" cy="200" r="168" fill="none" stroke="#C9D4FF" strokeWidth="2" strokeDasharray="4 14" strokeLinecap="round" />
+        <circle
+          cx="200"
+          cy="200"
+          r="168"
+          fill="none"
+          stroke="#C9D4FF"
+          strokeWidth="2"
+          strokeDasharray="4 14"
+          strokeLinecap="round"
+        />
         <circle cx="200" cy="32" r="7" fill="#1CC78D" />
         <circle cx="200" cy="368" r="5" fill="#6C8BFF" />
       </g>
@@ -38,14 +47,38 @@ export function LoadingAnimation() {
         />
       </g>
       <g className="loading-animation__spin loading-animation__spin--reverse">
-        <circle cx="200" cy="200" r="108" fill="none" stroke="#0636F9" strokeOpacity="0.25" strokeWidth="3" strokeDasharray="60 110" strokeLinecap="round" />
+        <circle
+          cx="200"
+          cy="200"
+          r="108"
+          fill="none"
+          stroke="#0636F9"
+          strokeOpacity="0.25"
+          strokeWidth="3"
+          strokeDasharray="60 110"
+          strokeLinecap="round"
+        />
       </g>
       <g className="loading-animation__box">
         <path d="M150 196l50-24 50 24v58l-50 24-50-24z" fill="url(#loading-box)" />
-        <path d="M150 196l50 24 50-24M200 220v58" fill="none" stroke="#FFFFFF" strokeOpacity="0.55" strokeWidth="3" strokeLinejoin="round" />
+        <path
+          d="M150 196l50 24 50-24M200 220v58"
+          fill="none"
+          stroke="#FFFFFF"
+          strokeOpacity="0.55"
+          strokeWidth="3"
+          strokeLinejoin="round"
+        />
       </g>
       <g className="loading-animation__arrow">
-        <path d="M200 118v52M182 154l18 18 18-18" fill="none" stroke="#1CC78D" strokeWidth="10" strokeLinecap="round" strokeLinejoin="round" />
+        <path
+          d="M200 118v52M182 154l18 18 18-18"
+          fill="none"
+          stroke="#1CC78D"
+          strokeWidth="10"
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        />
       </g>
     </svg>
   );

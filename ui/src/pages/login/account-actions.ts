@@ -65,7 +65,13 @@ export async function logIn(view: View, fields: AccountFields): Promise<boolean>
   try {
     answer =
       view === VIEWS.passwordLogin
-        ? await passwordLogin(device.cpuId, device.hostName, fields.account.trim(), fields.password.trim(), isPhoneForPasswordLogin(fields.account))
+        ? await passwordLogin(
+            device.cpuId,
+            device.hostName,
+            fields.account.trim(),
+            fields.password.trim(),
+            isPhoneForPasswordLogin(fields.account),
+          )
         : await verifyLogin(device.cpuId, device.hostName, fields.account, fields.code ?? '', fields.phone === true);
   } catch (error) {
     toast.warning(errorText(error));
@@ -106,7 +112,13 @@ export async function resetPassword(fields: AccountFields): Promise<boolean> {
     return false;
   }
   try {
-    await updatePasswordByVerificationCode(areaCodeOrEmpty(fields.areaCode), fields.account, fields.password, fields.code ?? '', fields.phone === true);
+    await updatePasswordByVerificationCode(
+      areaCodeOrEmpty(fields.areaCode),
+      fields.account,
+      fields.password,
+      fields.code ?? '',
+      fields.phone === true,
+    );
   } catch {
     toast.error('WARN.UPDATE_FAILED');
     return false;

@@ -51,7 +51,15 @@ interface TextProps {
   type?: 'text' | 'password';
 }
 
-function Input({ id, placeholder, value, onChange, autoFocus, inputRef, type = 'text' }: Omit<TextProps, 'label' | 'width'> & { id: string }) {
+function Input({
+  id,
+  placeholder,
+  value,
+  onChange,
+  autoFocus,
+  inputRef,
+  type = 'text',
+}: Omit<TextProps, 'label' | 'width'> & { id: string }) {
   return (
     <input
       id={id}
@@ -101,7 +109,16 @@ interface AccountInputProps extends Omit<TextProps, 'type'> {
 
 function ReloadIcon() {
   return (
-    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+    <svg
+      width="16"
+      height="16"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      aria-hidden="true"
+    >
       <path d="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" />
     </svg>
   );
@@ -138,22 +155,23 @@ export function AccountInput({
   );
   let select: ReactNode = null;
   if (phone && areaCodeLoad === 'failed') select = reload;
-  else if (phone) select = (
-    <ConfigProvider theme={AREA_SELECT_THEME}>
-      <Select
-        loading={areaCodeLoad === 'loading'}
-        className="area-code-select"
-        variant="borderless"
-        value={areaCode ?? undefined}
-        options={areaCodes}
-        onChange={(value: AreaCodeValue) => onAreaCode(value)}
-        showSearch={{ optionFilterProp: 'label' }}
-        popupMatchSelectWidth={false}
-        listHeight={240}
-      />
-      <span className="account-field__divider" />
-    </ConfigProvider>
-  );
+  else if (phone)
+    select = (
+      <ConfigProvider theme={AREA_SELECT_THEME}>
+        <Select
+          loading={areaCodeLoad === 'loading'}
+          className="area-code-select"
+          variant="borderless"
+          value={areaCode ?? undefined}
+          options={areaCodes}
+          onChange={(value: AreaCodeValue) => onAreaCode(value)}
+          showSearch={{ optionFilterProp: 'label' }}
+          popupMatchSelectWidth={false}
+          listHeight={240}
+        />
+        <span className="account-field__divider" />
+      </ConfigProvider>
+    );
   return (
     <FieldFrame label={label} inputId={id} width={width} className="account-field--account" before={select}>
       <Input {...input} id={id} />
@@ -207,12 +225,7 @@ export function CodeInput({ label, width, onSend, ...input }: CodeInputProps) {
   else if (countdown > 0) caption = `${countdown}s`;
 
   const button = (
-    <button
-      type="button"
-      className="code-field__send"
-      disabled={sending || countdown > 0}
-      onClick={() => void send()}
-    >
+    <button type="button" className="code-field__send" disabled={sending || countdown > 0} onClick={() => void send()}>
       {caption}
     </button>
   );

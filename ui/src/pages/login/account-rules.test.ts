@@ -95,13 +95,43 @@ describe('checks before each call', () => {
 
   // Each row breaks the fields in several ways at once; the first check in order wins.
   const cases: Array<[string, Partial<AccountFields>, string | null, string | null]> = [
-    ['everything missing, phone', { account: '', code: '', password: '', repassword: '', areaCode: null }, 'WARN.NO_AREA_CODE', 'WARN.NO_ACCOUNT'],
-    ['everything missing, e-mail', { account: '', code: '', password: '', repassword: '', phone: false, areaCode: null }, 'WARN.NO_VERIFICATION_CODE', 'WARN.NO_ACCOUNT'],
-    ['no code, passwords differ, no area code', { code: '', repassword: 'other', areaCode: null }, 'WARN.NO_AREA_CODE', 'WARN.NO_VERIFICATION_CODE'],
-    ['no code, passwords differ', { code: '', repassword: 'other' }, 'WARN.NO_VERIFICATION_CODE', 'WARN.NO_VERIFICATION_CODE'],
-    ['repeated password empty, no area code', { repassword: '', areaCode: null }, 'WARN.NO_AREA_CODE', 'WARN.NO_PASSWORD'],
+    [
+      'everything missing, phone',
+      { account: '', code: '', password: '', repassword: '', areaCode: null },
+      'WARN.NO_AREA_CODE',
+      'WARN.NO_ACCOUNT',
+    ],
+    [
+      'everything missing, e-mail',
+      { account: '', code: '', password: '', repassword: '', phone: false, areaCode: null },
+      'WARN.NO_VERIFICATION_CODE',
+      'WARN.NO_ACCOUNT',
+    ],
+    [
+      'no code, passwords differ, no area code',
+      { code: '', repassword: 'other', areaCode: null },
+      'WARN.NO_AREA_CODE',
+      'WARN.NO_VERIFICATION_CODE',
+    ],
+    [
+      'no code, passwords differ',
+      { code: '', repassword: 'other' },
+      'WARN.NO_VERIFICATION_CODE',
+      'WARN.NO_VERIFICATION_CODE',
+    ],
+    [
+      'repeated password empty, no area code',
+      { repassword: '', areaCode: null },
+      'WARN.NO_AREA_CODE',
+      'WARN.NO_PASSWORD',
+    ],
     ['password empty, passwords differ', { password: '' }, 'WARN.NO_PASSWORD', 'WARN.NO_PASSWORD'],
-    ['passwords differ, no area code', { repassword: 'secret2', areaCode: null }, 'WARN.NO_AREA_CODE', 'WARN.REPASSWORD_ERROR'],
+    [
+      'passwords differ, no area code',
+      { repassword: 'secret2', areaCode: null },
+      'WARN.NO_AREA_CODE',
+      'WARN.REPASSWORD_ERROR',
+    ],
     ['passwords differ', { repassword: 'secret2' }, 'WARN.REPASSWORD_ERROR', 'WARN.REPASSWORD_ERROR'],
     ['no area code only', { areaCode: null }, 'WARN.NO_AREA_CODE', 'WARN.NO_AREA_CODE'],
     // The reset has no account check of its own: the service answers for it.

@@ -43,7 +43,13 @@ export interface AreaCodeOption {
 export function areaCodeOptions(entries: unknown): AreaCodeOption[] {
   if (!Array.isArray(entries)) return [];
   return (entries as AreaCode[])
-    .filter((entry) => entry !== null && typeof entry === 'object' && entry.internationalAreaCode !== undefined && entry.internationalAreaCode !== null)
+    .filter(
+      (entry) =>
+        entry !== null &&
+        typeof entry === 'object' &&
+        entry.internationalAreaCode !== undefined &&
+        entry.internationalAreaCode !== null,
+    )
     .map((entry) => ({ label: `+${entry.internationalAreaCode}`, value: entry.internationalAreaCode }));
 }
 
@@ -60,7 +66,8 @@ export interface AccountFields {
   areaCode?: AreaCodeValue | null;
 }
 
-const missingAreaCode = (fields: AccountFields) => fields.phone === true && (fields.areaCode === undefined || fields.areaCode === null);
+const missingAreaCode = (fields: AccountFields) =>
+  fields.phone === true && (fields.areaCode === undefined || fields.areaCode === null);
 const passwordMissing = (fields: AccountFields) => fields.password === '' || (fields.repassword ?? '') === '';
 
 // Each returns the warning of the first failed check, or null when the call may go out.

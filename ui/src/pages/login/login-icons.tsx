@@ -26,7 +26,12 @@ export function PersonIcon() {
   return (
     <svg width="32" height="32" viewBox="0 0 32 32" fill="none" aria-hidden="true">
       <circle cx="16" cy="11" r="5.5" stroke={STROKE} strokeWidth="1.8" />
-      <path d="M5.5 28c1.2-5.6 5.4-8.5 10.5-8.5S25.3 22.4 26.5 28" stroke={STROKE} strokeWidth="1.8" strokeLinecap="round" />
+      <path
+        d="M5.5 28c1.2-5.6 5.4-8.5 10.5-8.5S25.3 22.4 26.5 28"
+        stroke={STROKE}
+        strokeWidth="1.8"
+        strokeLinecap="round"
+      />
     </svg>
   );
 }
@@ -35,7 +40,12 @@ export function PersonIcon() {
 export function EyeIcon() {
   return (
     <svg width="20" height="20" viewBox="0 0 20 20" fill="none" aria-hidden="true">
-      <path d="M1.5 10S4.6 4.5 10 4.5 18.5 10 18.5 10 15.4 15.5 10 15.5 1.5 10 1.5 10z" stroke={STROKE} strokeWidth="1.5" strokeLinejoin="round" />
+      <path
+        d="M1.5 10S4.6 4.5 10 4.5 18.5 10 18.5 10 15.4 15.5 10 15.5 1.5 10 1.5 10z"
+        stroke={STROKE}
+        strokeWidth="1.5"
+        strokeLinejoin="round"
+      />
       <circle cx="10" cy="10" r="2.6" stroke={STROKE} strokeWidth="1.5" />
     </svg>
   );
@@ -45,7 +55,12 @@ export function EyeIcon() {
 export function EyeOffIcon() {
   return (
     <svg width="20" height="20" viewBox="0 0 20 20" fill="none" aria-hidden="true">
-      <path d="M1.5 10S4.6 4.5 10 4.5 18.5 10 18.5 10 15.4 15.5 10 15.5 1.5 10 1.5 10z" stroke={STROKE} strokeWidth="1.5" strokeLinejoin="round" />
+      <path
+        d="M1.5 10S4.6 4.5 10 4.5 18.5 10 18.5 10 15.4 15.5 10 15.5 1.5 10 1.5 10z"
+        stroke={STROKE}
+        strokeWidth="1.5"
+        strokeLinejoin="round"
+      />
       <circle cx="10" cy="10" r="2.6" stroke={STROKE} strokeWidth="1.5" />
       <path d="M3 17 17 3" stroke={STROKE} strokeWidth="1.5" strokeLinecap="round" />
     </svg>

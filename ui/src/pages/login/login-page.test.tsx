@@ -87,8 +87,17 @@ describe('password login', () => {
     type('Password', ' demo1234 ');
     await act(async () => fireEvent.keyDown(field('Password'), { key: 'Enter' }));
 
-    expect(api.passwordLogin).toHaveBeenCalledWith('BFEBFBFF000906EA', 'Front desk', 'demo@velk.test', 'demo1234', false);
-    expect(JSON.parse(localStorage.getItem('userInfo')!)).toEqual({ account: 'demo@velk.test', token: 'session-token' });
+    expect(api.passwordLogin).toHaveBeenCalledWith(
+      'BFEBFBFF000906EA',
+      'Front desk',
+      'demo@velk.test',
+      'demo1234',
+      false,
+    );
+    expect(JSON.parse(localStorage.getItem('userInfo')!)).toEqual({
+      account: 'demo@velk.test',
+      token: 'session-token',
+    });
     expect(await toastShown('Login successful')).toBeTruthy();
     expect(screen.getByText('finish page')).toBeTruthy();
   });
@@ -147,7 +156,7 @@ describe('switching views', () => {
     expect(areaSelect()).toBeNull();
   });
 
-  it('takes Enter only from the form\'s fields, and sends one login however often it is pressed', async () => {
+  it("takes Enter only from the form's fields, and sends one login however often it is pressed", async () => {
     let answer!: (value: { accessToken: string }) => void;
     vi.mocked(api.passwordLogin).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     await renderLogin();
@@ -230,7 +239,10 @@ describe('sending a code', () => {
   });
 
   it('a phone number goes with its area code; a refusal shows one text, not the service reason', async () => {
-    vi.mocked(api.sendPhoneVerifyCodeV3).mockRejectedValueOnce({ code: 515, msg: 'Too many requests. Please try again later.' });
+    vi.mocked(api.sendPhoneVerifyCodeV3).mockRejectedValueOnce({
+      code: 515,
+      msg: 'Too many requests. Please try again later.',
+    });
     await renderLogin();
     type('Account', '13800138000');
     await press('Verification code');
@@ -268,14 +280,23 @@ describe('password reset', () => {
     expect(api.updatePasswordByVerificationCode).not.toHaveBeenCalled();
 
     type('Confirm Password', 'newpass1');
-    vi.mocked(api.updatePasswordByVerificationCode).mockRejectedValueOnce({ code: 513, msg: 'Incorrect verification code' });
+    vi.mocked(api.updatePasswordByVerificationCode).mockRejectedValueOnce({
+      code: 513,
+      msg: 'Incorrect verification code',
+    });
     await press('Confirm');
     expect(await toastShown('Modification failed')).toBeTruthy();
     expect(view()).toBe('3');
 
     await press('Confirm');
     // The first area code stays chosen behind an e-mail account; the client leaves it out.
-    expect(api.updatePasswordByVerificationCode).toHaveBeenLastCalledWith(86, 'demo@velk.test', 'newpass1', '123456', false);
+    expect(api.updatePasswordByVerificationCode).toHaveBeenLastCalledWith(
+      86,
+      'demo@velk.test',
+      'newpass1',
+      '123456',
+      false,
+    );
     expect(await toastShown('Modification successful')).toBeTruthy();
     expect(view()).toBe('1');
     expect(field('Account').value).toBe('demo@velk.test');
@@ -316,8 +337,14 @@ describe('registration', () => {
   });
 
   it.each([
-    ['the company is refused', () => vi.mocked(api.createLabCompany).mockRejectedValueOnce({ code: 507, msg: 'Invalid token' })],
-    ['the login is refused', () => vi.mocked(api.passwordLogin).mockRejectedValueOnce({ code: 564, msg: 'Incorrect password' })],
+    [
+      'the company is refused',
+      () => vi.mocked(api.createLabCompany).mockRejectedValueOnce({ code: 507, msg: 'Invalid token' }),
+    ],
+    [
+      'the login is refused',
+      () => vi.mocked(api.passwordLogin).mockRejectedValueOnce({ code: 564, msg: 'Incorrect password' }),
+    ],
     ['the identity is unknown', () => (core.get_identity = () => Promise.reject('Work path not found'))],
   ])('when %s the account still exists, and the company can come later', async (_case, breakIt) => {
     breakIt();

@@ -180,8 +180,12 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
   let body: ReactNode;
   let icons: ReactNode = null;
   let footer: ReactNode;
-  const toRegister = <LinkRow hint={t('LABEL.REGISTER_TIPS')} link={t('BTN.REGISTER')} onLink={() => goTo(VIEWS.register)} />;
-  const forgetButton = <IconButton icon={<LockIcon />} caption={t('BTN.FORGET_PASSWORD')} onClick={() => goTo(VIEWS.forgetPassword)} />;
+  const toRegister = (
+    <LinkRow hint={t('LABEL.REGISTER_TIPS')} link={t('BTN.REGISTER')} onLink={() => goTo(VIEWS.register)} />
+  );
+  const forgetButton = (
+    <IconButton icon={<LockIcon />} caption={t('BTN.FORGET_PASSWORD')} onClick={() => goTo(VIEWS.forgetPassword)} />
+  );
   const loginButton = (
     <PrimaryButton busy={login.busy} onClick={() => void login.run()}>
       {t('BTN.LOGIN')}
@@ -205,7 +209,11 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
       // offers the switch to the other.
       const byPassword = view === VIEWS.passwordLogin;
       const switchButton = byPassword ? (
-        <IconButton icon={<PhoneIcon />} caption={t('BTN.VERIFICATION_CODE_LOGIN')} onClick={() => goTo(VIEWS.codeLogin)} />
+        <IconButton
+          icon={<PhoneIcon />}
+          caption={t('BTN.VERIFICATION_CODE_LOGIN')}
+          onClick={() => goTo(VIEWS.codeLogin)}
+        />
       ) : (
         <IconButton icon={<PersonIcon />} caption={t('BTN.PASSWORD_LOGIN')} onClick={() => goTo(VIEWS.passwordLogin)} />
       );

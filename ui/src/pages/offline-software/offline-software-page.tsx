@@ -127,7 +127,11 @@ export function OfflineSoftwarePage() {
       <h1 className="page-title">{t('TITLE.SOFTWARE')}</h1>
       <div className="offline-software__grid scroll-area">
         {list.map((entry, index) => (
-          <SoftwareCard key={`${entry.id}-${index}`} entry={entry} onToggle={() => setList((current) => toggleEntry(current, index))} />
+          <SoftwareCard
+            key={`${entry.id}-${index}`}
+            entry={entry}
+            onToggle={() => setList((current) => toggleEntry(current, index))}
+          />
         ))}
       </div>
       <div className="offline-software__fields">

@@ -15,14 +15,24 @@ const product = (id: number, extra: Partial<CatalogueProduct> = {}): CataloguePr
 
 describe('cards from the catalogue', () => {
   it('locks, labels and preselects by the locked ids and the install status', () => {
-    const cards = buildCards([product(61), product(221), product(3), product(191)], [221], new Map(), { '221': false, '61': true, '3': false, '191': true });
+    const cards = buildCards([product(61), product(221), product(3), product(191)], [221], new Map(), {
+      '221': false,
+      '61': true,
+      '3': false,
+      '191': true,
+    });
     expect(cards.map(({ id, labelType, selected, disabled }) => ({ id, labelType, selected, disabled }))).toEqual([
       { id: 221, labelType: 2, selected: true, disabled: true },
       { id: 191, labelType: 1, selected: false, disabled: false },
       { id: 3, labelType: 2, selected: true, disabled: false },
       { id: 61, labelType: 1, selected: false, disabled: false },
     ]);
-    expect(cards[0]).toMatchObject({ name: 'P221', desc: 'about 221', icon: 'https://cloud/logos/221.svg', version: '221.0' });
+    expect(cards[0]).toMatchObject({
+      name: 'P221',
+      desc: 'about 221',
+      icon: 'https://cloud/logos/221.svg',
+      version: '221.0',
+    });
   });
 
   it('keeps a locked product selected even when it is installed, and reads a missing status as not installed', () => {

@@ -38,7 +38,10 @@ export function cardFromProduct(
 }
 
 // Locked cards first, then the main applications, then by id.
-export function compareCards(a: Pick<CatalogueCard, 'id' | 'disabled'>, b: Pick<CatalogueCard, 'id' | 'disabled'>): number {
+export function compareCards(
+  a: Pick<CatalogueCard, 'id' | 'disabled'>,
+  b: Pick<CatalogueCard, 'id' | 'disabled'>,
+): number {
   if (a.disabled !== b.disabled) return a.disabled ? -1 : 1;
   return compareByMainThenId(a, b);
 }
@@ -61,7 +64,10 @@ export function buildCards(
 
 // What the core downloads and installs for one product; the package description's version
 // and package address win over the catalogue's.
-export function downloadItem(product: CatalogueProduct, override?: Pick<NeedInstallSoftware, 'version' | 'package'>): OnlineInstallSoftware {
+export function downloadItem(
+  product: CatalogueProduct,
+  override?: Pick<NeedInstallSoftware, 'version' | 'package'>,
+): OnlineInstallSoftware {
   return {
     id: product.id,
     logo: product.logo,

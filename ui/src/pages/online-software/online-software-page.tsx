@@ -111,7 +111,8 @@ export function OnlineSoftwarePage() {
         return;
       }
       try {
-        const products = (await getCombinationProducts(nameConf.productId, nameConf.releaseId, nameConf.solutionId, uiLanguage)) ?? [];
+        const products =
+          (await getCombinationProducts(nameConf.productId, nameConf.releaseId, nameConf.solutionId, uiLanguage)) ?? [];
         if (!active || ticket !== latestLoad) return;
         if (products.length === 0) {
           await errorDialog({ title: 'TITLE.ERROR_BOX', content: 'TIPS.SOFTWARE_NOT_SUPPLY' });
@@ -231,7 +232,11 @@ export function OnlineSoftwarePage() {
       )}
       <div className="online-software__grid scroll-area">
         {cards.map((card, index) => (
-          <SoftwareCard key={`${card.id}-${index}`} entry={card} onToggle={() => setCards((current) => toggleEntry(current, index))} />
+          <SoftwareCard
+            key={`${card.id}-${index}`}
+            entry={card}
+            onToggle={() => setCards((current) => toggleEntry(current, index))}
+          />
         ))}
       </div>
       <div className="online-software__fields">

@@ -7,7 +7,11 @@ import { FeedbackHost } from '../../shell/feedback';
 import { installMatchMedia } from '../../test/match-media';
 import { SuccessPage } from './success-page';
 
-vi.mock('../../shell/bridge', () => ({ invoke: vi.fn(), listen: vi.fn(() => () => undefined), closeWindow: vi.fn(async () => undefined) }));
+vi.mock('../../shell/bridge', () => ({
+  invoke: vi.fn(),
+  listen: vi.fn(() => () => undefined),
+  closeWindow: vi.fn(async () => undefined),
+}));
 
 let core: Record<string, (args: Record<string, unknown>) => unknown>;
 
@@ -41,7 +45,11 @@ async function renderPage() {
   await act(async () => undefined);
 }
 
-const startCalls = () => vi.mocked(invoke).mock.calls.filter(([command]) => command === 'start_software').map(([, args]) => args);
+const startCalls = () =>
+  vi
+    .mocked(invoke)
+    .mock.calls.filter(([command]) => command === 'start_software')
+    .map(([, args]) => args);
 
 describe('finish page', () => {
   it('asks with the UI language and shows the tick and the title', async () => {
@@ -74,7 +82,11 @@ describe('finish page', () => {
     expect(closeWindow).not.toHaveBeenCalled();
     core.start_software = () => Promise.reject('No such file or directory (os error 2)');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Start Using Now' })));
-    expect(await screen.findByText('Software startup failed: A file that is needed was not found. Please install the software again.')).toBeTruthy();
+    expect(
+      await screen.findByText(
+        'Software startup failed: A file that is needed was not found. Please install the software again.',
+      ),
+    ).toBeTruthy();
   });
 
   it('starts the application once, however often Start is clicked while it starts', async () => {
@@ -110,6 +122,10 @@ describe('finish page', () => {
   it('reports a failed list with advice instead of the core text', async () => {
     core.get_software_install_info = () => Promise.reject('Work path not found');
     await renderPage();
-    expect(await screen.findByText('The installation files were not found. Please start the installer again from its folder.')).toBeTruthy();
+    expect(
+      await screen.findByText(
+        'The installation files were not found. Please start the installer again from its folder.',
+      ),
+    ).toBeTruthy();
   });
 });

@@ -15,7 +15,14 @@ function SuccessTick() {
   return (
     <svg className="success-page__tick" width="48" height="48" viewBox="0 0 48 48" aria-hidden="true">
       <circle cx="24" cy="24" r="24" fill="#1CC78D" />
-      <path d="M13.5 24.5l7 7 14-14.5" fill="none" stroke="#fff" strokeWidth="4" strokeLinecap="round" strokeLinejoin="round" />
+      <path
+        d="M13.5 24.5l7 7 14-14.5"
+        fill="none"
+        stroke="#fff"
+        strokeWidth="4"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
     </svg>
   );
 }
