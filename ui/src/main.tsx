@@ -13,7 +13,7 @@ if (isHarness()) {
   Object.assign(window, {
     velkHarness: {
       requestCaptchaToken: () => requestCaptchaToken(document.body),
-      setCloseGuard: (answer: boolean | null) => setCloseGuard(answer === null ? null : async () => answer),
+      setCloseGuard: (answer: boolean | null) => setCloseGuard(answer === null ? null : () => Promise.resolve(answer)),
     },
   });
 }

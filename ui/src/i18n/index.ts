@@ -29,7 +29,7 @@ export type TranslateValues = Record<string, string | number>;
 
 // The text of a key in the current UI language with its {{name}} placeholders filled; a key
 // missing there comes from English, and a key neither table has comes back as itself.
-export function translate(key: TranslationKey | string, values?: TranslateValues): string {
+export function translate(key: TranslationKey | (string & {}), values?: TranslateValues): string {
   return i18n.t(key, values ?? {});
 }
 

@@ -129,7 +129,7 @@ function harnessTransport(): Transport {
     async invoke(command, args) {
       const response = await postJson(`/invoke/${encodeURIComponent(command)}`, args);
       const text = await response.text();
-      if (response.ok) return text === '' ? null : JSON.parse(text);
+      if (response.ok) return text === '' ? null : (JSON.parse(text) as unknown);
       throw errorValueFrom(text);
     },
     listen(event, handler) {

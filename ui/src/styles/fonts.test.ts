@@ -151,7 +151,7 @@ function gb2312(): string {
 const tables = [...Object.values(en), ...Object.values(zh), ...INSTALL_LANGUAGES.map((l) => l.label), APP_TITLE].join(
   '',
 );
-const installJson = JSON.parse(readFileSync(path.join(UI, '..', 'demo', 'install.json'), 'utf8'));
+const installJson: unknown = JSON.parse(readFileSync(path.join(UI, '..', 'demo', 'install.json'), 'utf8'));
 const shownData = {
   'demo install.json': stringsIn(installJson).join(''),
   // The quoted texts of the demo cloud's catalogue module (names and descriptions).

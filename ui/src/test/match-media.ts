@@ -1,7 +1,8 @@
 // antd asks for media queries, which jsdom lacks: a stand-in under which no query matches.
 // Test files that render antd components install it before their first render.
 export function installMatchMedia() {
-  window.matchMedia ??= ((query: string) => ({
+  if (typeof window.matchMedia === 'function') return;
+  window.matchMedia = (query: string) => ({
     matches: false,
     media: query,
     onchange: null,
@@ -10,5 +11,5 @@ export function installMatchMedia() {
     addEventListener: () => undefined,
     removeEventListener: () => undefined,
     dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
+  });
 }

@@ -24,7 +24,8 @@ const CLICK_CHALLENGE = {
   data: { type: 'WORD_IMAGE_CLICK', id: 'c1', backgroundImage: 'data:,bg', templateImage: 'data:,order' },
 };
 
-type Reply = unknown | Error;
+// A JSON answer, or an Error the request fails with.
+type Reply = unknown;
 let genReplies: Reply[];
 let checkReply: Reply;
 let requests: Array<{ url: string; body: unknown; contentType: string }>;

@@ -127,6 +127,9 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
   }, [genUrl, checkUrl, texts]);
 
   useEffect(() => {
+    // The first load and every reload take one path, which first resets the widget to its
+    // loading view; the extra render that costs at mount is wanted.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void load();
   }, [load]);
 

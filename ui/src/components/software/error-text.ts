@@ -5,7 +5,7 @@ import { coreErrorText } from '../../shell/core-errors';
 // { code, msg } whose msg is already translated; anything else is shown as it converts.
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return coreErrorText(error);
-  if (typeof error === 'object' && error !== null && 'msg' in error) return String((error as { msg: unknown }).msg);
+  if (typeof error === 'object' && error !== null && 'msg' in error) return String(error.msg);
   if (error instanceof Error) return error.message;
   return String(error);
 }

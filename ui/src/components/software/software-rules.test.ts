@@ -94,7 +94,9 @@ describe('install click', () => {
     // 900 ms after the dropped click: still too close, and nothing runs late.
     clickAt(900);
     expect(handler).toHaveBeenCalledTimes(1);
-    act(() => vi.advanceTimersByTime(5000));
+    act(() => {
+      vi.advanceTimersByTime(5000);
+    });
     expect(handler).toHaveBeenCalledTimes(1);
     clickAt(0);
     expect(handler).toHaveBeenCalledTimes(2);

@@ -1,5 +1,6 @@
 import debounce from 'lodash.debounce';
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useMemo } from 'react';
+import { useLatest } from '../../hooks/use-latest';
 
 export const INSTALL_CLICK_WAIT_MS = 1000;
 
@@ -7,9 +8,11 @@ export const INSTALL_CLICK_WAIT_MS = 1000;
 // previous one (run or ignored) by less than `wait` ms; nothing runs afterwards. It always
 // calls the latest `handler`, so the page's current state is what it sees.
 export function useDebouncedClick(handler: () => void, wait = INSTALL_CLICK_WAIT_MS): () => void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  const debounced = useMemo(() => debounce(() => latest.current(), wait, { leading: true, trailing: false }), [wait]);
+  const latest = useLatest(handler);
+  const debounced = useMemo(
+    () => debounce(() => latest.current(), wait, { leading: true, trailing: false }),
+    [latest, wait],
+  );
   useEffect(() => () => debounced.cancel(), [debounced]);
   return debounced;
 }

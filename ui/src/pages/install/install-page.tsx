@@ -5,6 +5,7 @@ import { useNavigate } from 'react-router-dom';
 import { ConfirmButton } from '../../components/buttons';
 import { errorText } from '../../components/software/error-text';
 import { useBusyAction } from '../../components/use-busy-action';
+import { useLatest } from '../../hooks/use-latest';
 import { identityForIds } from '../../components/software/identity-rule';
 import { translate } from '../../i18n';
 import { closeWindow, listen } from '../../shell/bridge';
@@ -84,8 +85,7 @@ export function InstallPage() {
   // The event handlers and the close guard live outside React's render cycle and read the
   // newest values from here.
   const runningNameRef = useRef('');
-  const doneRef = useRef(false);
-  doneRef.current = done;
+  const doneRef = useLatest(done);
 
   useEffect(() => {
     let active = true;
@@ -148,7 +148,7 @@ export function InstallPage() {
       unlistenError();
       setCloseGuard(null);
     };
-  }, []);
+  }, [doneRef]);
 
   // The application starts once: a second click while it starts does nothing, and after a
   // successful start only the window's closing is left.
@@ -168,7 +168,7 @@ export function InstallPage() {
   let footer = null;
   if (done) {
     if (!online) {
-      footer = <ConfirmButton onClick={() => navigate(PATHS.login)}>{t('BTN.LOGIN')}</ConfirmButton>;
+      footer = <ConfirmButton onClick={() => void navigate(PATHS.login)}>{t('BTN.LOGIN')}</ConfirmButton>;
     } else if (canStart) {
       footer = (
         <ConfirmButton busy={startApplication.busy} onClick={() => void startApplication.run()}>

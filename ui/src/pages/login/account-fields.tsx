@@ -207,7 +207,7 @@ export function CodeInput({ label, width, onSend, ...input }: CodeInputProps) {
     if (inFlight.current) return;
     inFlight.current = true;
     setSending(true);
-    let sent = false;
+    let sent: boolean;
     try {
       sent = await onSend();
     } finally {

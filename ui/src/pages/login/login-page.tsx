@@ -43,7 +43,6 @@ function useAreaCodes(view: View) {
   useEffect(() => {
     if (!hasAreaCode(view)) return;
     let active = true;
-    setLoad('loading');
     getAreaCodes()
       .then((entries) => {
         if (!active) return;
@@ -59,7 +58,10 @@ function useAreaCodes(view: View) {
       active = false;
     };
   }, [view, attempt]);
-  const reload = () => setAttempt((count) => count + 1);
+  const reload = () => {
+    setLoad('loading');
+    setAttempt((count) => count + 1);
+  };
   return { options, areaCode, setAreaCode, load, reload };
 }
 
@@ -91,7 +93,7 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
   // One request in flight per button: a second click (or Enter) while the first runs does
   // nothing.
   const login = useBusyAction(async () => {
-    if (await logIn(view, fields)) navigate(PATHS.success);
+    if (await logIn(view, fields)) void navigate(PATHS.success);
   });
   const reset = useBusyAction(async () => {
     if (await resetPassword(fields)) goTo(VIEWS.passwordLogin);

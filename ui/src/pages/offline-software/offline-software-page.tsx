@@ -64,7 +64,7 @@ export function OfflineSoftwarePage() {
       .then((online) => {
         if (!active) return;
         if (online) {
-          navigate(PATHS.onlineSoftware);
+          void navigate(PATHS.onlineSoftware);
           return;
         }
         offline = true;
@@ -107,7 +107,7 @@ export function OfflineSoftwarePage() {
     try {
       await setInstallPath(path);
       await startInstall(ids, language);
-      navigate(PATHS.install);
+      void navigate(PATHS.install);
     } catch (error) {
       toast.warning(errorText(error));
     }
@@ -118,7 +118,7 @@ export function OfflineSoftwarePage() {
 
   const skip = () => {
     sessionStorage.setItem(IDENTITY, identityForIds(list.map((entry) => entry.id)));
-    navigate(PATHS.login);
+    void navigate(PATHS.login);
   };
 
   const anySelected = list.some((entry) => entry.selected);

@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent } from 'react';
+import { useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router-dom';
 import clinicEn from '../../assets/online-identify/clinic-en.svg';
@@ -51,13 +51,11 @@ interface IdentityCardProps {
   tabStop: boolean;
   onChoose: () => void;
   onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
-  cardRef: (element: HTMLDivElement | null) => void;
 }
 
-function IdentityCard({ identity, label, picture, chosen, tabStop, onChoose, onKeyDown, cardRef }: IdentityCardProps) {
+function IdentityCard({ identity, label, picture, chosen, tabStop, onChoose, onKeyDown }: IdentityCardProps) {
   return (
     <div
-      ref={cardRef}
       className={`identity-card${chosen ? ' identity-card--chosen' : ''}`}
       role="radio"
       aria-checked={chosen}
@@ -90,7 +88,7 @@ export function OnlineIdentifyPage() {
     if (identity === null) return;
     try {
       await startInstallOnline(itemsForIdentity(items, identity), language);
-      navigate(PATHS.install);
+      void navigate(PATHS.install);
     } catch (error) {
       toast.warning(errorText(error));
     }
@@ -98,16 +96,11 @@ export function OnlineIdentifyPage() {
 
   // A radio group for the keyboard: one tab stop, the arrow keys move the choice and the
   // focus together, Space chooses the focused card.
-  const cards = useRef(new Map<Identity, HTMLDivElement>());
   const cardProps = (own: Identity) => ({
     identity: own,
     chosen: identity === own,
     tabStop: identity === null ? own === LAB_IDENTITY : identity === own,
     onChoose: () => setIdentity(own),
-    cardRef: (element: HTMLDivElement | null) => {
-      if (element) cards.current.set(own, element);
-      else cards.current.delete(own);
-    },
     onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => {
       if (event.key === ' ') {
         event.preventDefault();
@@ -118,7 +111,7 @@ export function OnlineIdentifyPage() {
       if (moved === null) return;
       event.preventDefault();
       setIdentity(moved);
-      cards.current.get(moved)?.focus();
+      event.currentTarget.parentElement?.querySelector<HTMLElement>(`[data-identity="${moved}"]`)?.focus();
     },
   });
 

@@ -205,11 +205,11 @@ export function OnlineSoftwarePage() {
       const itemIds = items.map((item) => item.id);
       await setInstallPath(path);
       if (itemIds.includes(LAB_ID) && itemIds.includes(CLINIC_ID)) {
-        navigate(PATHS.onlineIdentify, { state: { items, language } satisfies IdentityPageState });
+        void navigate(PATHS.onlineIdentify, { state: { items, language } satisfies IdentityPageState });
         return;
       }
       await startInstallOnline(items, language);
-      navigate(PATHS.install);
+      void navigate(PATHS.install);
     } catch (error) {
       toast.warning(errorText(error));
     }
