@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setUiLanguage } from '../i18n';
-import { errorText } from '../components/software/error-text';
+import { errorText } from '../rules/error-text';
 
 afterEach(async () => {
   await setUiLanguage('en');

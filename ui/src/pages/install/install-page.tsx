@@ -1,28 +1,18 @@
 import { Progress } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { ConfirmButton } from '../../components/buttons';
-import { errorText } from '../../components/software/error-text';
-import { useBusyAction } from '../../components/use-busy-action';
-import { useLatest } from '../../hooks/use-latest';
-import { identityForIds } from '../../components/software/identity-rule';
+import { useBusyAction } from '../../hooks/use-busy-action';
 import { translate } from '../../i18n';
-import { closeWindow, listen } from '../../shell/bridge';
-import { setCloseGuard } from '../../shell/close-guard';
-import {
-  getInstallItems,
-  INSTALL_ERROR,
-  INSTALL_ITEM_UPDATE,
-  isOnlineMode,
-  startSoftwareById,
-  type InstallItem,
-} from '../../shell/commands';
-import { confirmDialog, errorDialog, toast } from '../../shell/feedback';
+import { errorText } from '../../rules/error-text';
+import { closeWindow } from '../../shell/bridge';
+import { startSoftwareById, type InstallItem } from '../../shell/commands';
+import { toast } from '../../shell/feedback';
 import { PATHS } from '../../shell/paths';
-import { IDENTITY } from '../../shell/storage';
-import { applicationToStart, includesMainApplication, isDone, runningNameOf } from './install-rules';
+import { applicationToStart } from './install-rules';
 import { LoadingAnimation } from './loading-animation';
+import { useInstallSession } from './use-install-session';
 import './install.css';
 
 function DoneTick({ size }: { size: number }) {
@@ -67,88 +57,12 @@ function ProgressRow({ item }: { item: InstallItem }) {
   );
 }
 
-type TitleKey = 'TITLE.ONLINE_INSTALLING' | 'TITLE.OFFLINE_INSTALLING';
-
 // Follows the running install session item by item and, once every item is installed,
 // offers the next step.
 export function InstallPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [items, setItems] = useState<InstallItem[]>([]);
-  const [runningName, setRunningName] = useState('');
-  const [titleKey, setTitleKey] = useState<TitleKey | null>(null);
-  const [online, setOnline] = useState(false);
-  const [installIds, setInstallIds] = useState<number[]>([]);
-  const [canStart, setCanStart] = useState(false);
-  const done = isDone(items);
-
-  // The event handlers and the close guard live outside React's render cycle and read the
-  // newest values from here.
-  const runningNameRef = useRef('');
-  const doneRef = useLatest(done);
-
-  useEffect(() => {
-    let active = true;
-    // An update event that has landed is at least as new as any list the first question
-    // brings back later (after the session ends the core answers an empty list).
-    let updated = false;
-
-    const apply = (list: InstallItem[]) => {
-      setItems(list);
-      runningNameRef.current = runningNameOf(list, runningNameRef.current);
-      setRunningName(runningNameRef.current);
-    };
-
-    const unlistenUpdate = listen<InstallItem[]>(INSTALL_ITEM_UPDATE, (payload) => {
-      const list = Array.isArray(payload) ? payload : [];
-      updated = true;
-      apply(list);
-      const ids = list.map((item) => item.id);
-      if (ids.length === 0) return;
-      if (sessionStorage.getItem(IDENTITY) === null) sessionStorage.setItem(IDENTITY, identityForIds(ids));
-      setInstallIds(ids);
-      if (includesMainApplication(ids)) setCanStart(true);
-    });
-
-    const unlistenError = listen<string>(INSTALL_ERROR, (payload) => {
-      const name = runningNameRef.current;
-      void errorDialog({
-        title: 'TITLE.ERROR_BOX',
-        content: 'TIPS.INSTALL_ERROR',
-        values: { name, code: translate(String(payload)) },
-      }).then(() => closeWindow());
-    });
-
-    isOnlineMode()
-      .then((isOnline) => {
-        if (active) setTitleKey(isOnline ? 'TITLE.ONLINE_INSTALLING' : 'TITLE.OFFLINE_INSTALLING');
-      })
-      .catch(() => undefined);
-    getInstallItems()
-      .then((list) => {
-        if (active && !updated) apply(Array.isArray(list) ? list : []);
-      })
-      .catch((error) => {
-        if (active) toast.error(errorText(error));
-      });
-    isOnlineMode()
-      .then((isOnline) => {
-        if (active) setOnline(isOnline);
-      })
-      .catch(() => undefined);
-
-    setCloseGuard(async () => {
-      if (doneRef.current) return true;
-      return confirmDialog({ title: 'TITLE.WARN_BOX', content: 'WARN.INSTALLATION_IN_PROGRESS' });
-    });
-
-    return () => {
-      active = false;
-      unlistenUpdate();
-      unlistenError();
-      setCloseGuard(null);
-    };
-  }, [doneRef]);
+  const { items, runningName, titleKey, online, installIds, canStart, done } = useInstallSession();
 
   // The application starts once: a second click while it starts does nothing, and after a
   // successful start only the window's closing is left.

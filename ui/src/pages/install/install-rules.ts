@@ -1,5 +1,5 @@
 // What the install page reads from the core's progress lists.
-import { isMainApplication } from '../../components/software/identity-rule';
+import { isMainApplication } from '../../rules/identity';
 import { CLINIC_ID, LAB_ID, type InstallItem } from '../../shell/commands';
 
 // Done only with items, and every one of them installed.

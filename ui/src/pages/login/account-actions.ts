@@ -11,10 +11,10 @@ import {
   type LoginAnswer,
 } from '../../cloud/api';
 import { requestCaptchaToken } from '../../cloud/captcha/captcha';
-import { errorText } from '../../components/software/error-text';
+import { errorText } from '../../rules/error-text';
 import { getCpuId, getHostname, getIdentity } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
-import { USER_INFO } from '../../shell/storage';
+import { writeLogin } from '../../shell/storage';
 import {
   areaCodeOrEmpty,
   codeLoginWarning,
@@ -24,7 +24,6 @@ import {
   registerWarning,
   resetPasswordWarning,
   sendCodeWarning,
-  userInfoText,
   VIEWS,
   type AccountFields,
   type View,
@@ -77,7 +76,7 @@ export async function logIn(view: View, fields: AccountFields): Promise<boolean>
     toast.warning(errorText(error));
     return false;
   }
-  localStorage.setItem(USER_INFO, userInfoText(fields.account, answer?.accessToken ?? ''));
+  writeLogin(fields.account, answer?.accessToken ?? '');
   toast.success('TIPS.LOGIN_SUCCESS');
   return true;
 }

@@ -10,7 +10,6 @@ import {
   registerWarning,
   resetPasswordWarning,
   sendCodeWarning,
-  userInfoText,
   VIEWS,
   type AccountFields,
 } from './account-rules';
@@ -144,10 +143,6 @@ describe('checks before each call', () => {
     expect(resetPasswordWarning(fields)).toBe(reset);
     expect(registerWarning(fields)).toBe(register);
   });
-});
-
-it('the stored login holds the trimmed account and the token', () => {
-  expect(JSON.parse(userInfoText('  demo@velk.test ', 'abc'))).toEqual({ account: 'demo@velk.test', token: 'abc' });
 });
 
 describe('length hint of a new password', () => {

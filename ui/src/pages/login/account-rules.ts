@@ -112,11 +112,6 @@ export const areaCodeOrEmpty = (areaCode: AreaCodeValue | null | undefined): Are
 
 export const companyNameFor = (account: string) => `Company_${account}`;
 
-// The stored login: the trimmed account and the session's access token.
-export function userInfoText(account: string, accessToken: string): string {
-  return JSON.stringify({ account: account.trim(), token: accessToken });
-}
-
 export const PASSWORD_MIN_LENGTH = 6;
 export const PASSWORD_MAX_LENGTH = 32;
 

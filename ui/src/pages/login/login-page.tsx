@@ -1,24 +1,14 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
-import { getAreaCodes, type AreaCodeValue } from '../../cloud/api';
 import { IconButton, LinkRow, PrimaryButton, SecondaryButton } from '../../components/buttons';
-import { useBusyAction } from '../../components/use-busy-action';
+import { useBusyAction } from '../../hooks/use-busy-action';
 import { PATHS } from '../../shell/paths';
 import { logIn, registerAccount, resetPassword, sendVerificationCode } from './account-actions';
 import { AccountInput, CodeInput, PasswordInput, TextInput } from './account-fields';
-import {
-  areaCodeOptions,
-  hasAreaCode,
-  initialPhoneFlag,
-  isPhoneAccount,
-  passwordLengthHint,
-  VIEWS,
-  type AreaCodeLoad,
-  type AreaCodeOption,
-  type View,
-} from './account-rules';
+import { hasAreaCode, initialPhoneFlag, isPhoneAccount, passwordLengthHint, VIEWS, type View } from './account-rules';
 import { LockIcon, PersonIcon, PhoneIcon } from './login-icons';
+import { useAreaCodes } from './use-area-codes';
 import './login.css';
 
 const NARROW = 480;
@@ -30,39 +20,6 @@ interface Shared {
   password: string;
   setPassword: (password: string) => void;
   goTo: (view: View) => void;
-}
-
-// The area codes of a view: loaded when the view is entered, the first one chosen. A failed
-// load leaves the list empty without a message, but the select offers to load them again,
-// so a phone user is not stuck at "No mobile area code selected".
-function useAreaCodes(view: View) {
-  const [options, setOptions] = useState<AreaCodeOption[]>([]);
-  const [areaCode, setAreaCode] = useState<AreaCodeValue | null>(null);
-  const [load, setLoad] = useState<AreaCodeLoad>('loading');
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    if (!hasAreaCode(view)) return;
-    let active = true;
-    getAreaCodes()
-      .then((entries) => {
-        if (!active) return;
-        const loaded = areaCodeOptions(entries);
-        setOptions(loaded);
-        setAreaCode(loaded[0]?.value ?? null);
-        setLoad('loaded');
-      })
-      .catch(() => {
-        if (active) setLoad('failed');
-      });
-    return () => {
-      active = false;
-    };
-  }, [view, attempt]);
-  const reload = () => {
-    setLoad('loading');
-    setAttempt((count) => count + 1);
-  };
-  return { options, areaCode, setAreaCode, load, reload };
 }
 
 // Enter submits only from the view's own text fields: not from a focused link or button

@@ -1,100 +1,32 @@
-import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { PrimaryButton, SecondaryButton } from '../../components/buttons';
-import { useBusyAction } from '../../components/use-busy-action';
-import { errorText } from '../../components/software/error-text';
-import { identityForIds } from '../../components/software/identity-rule';
 import { LanguageSelect } from '../../components/software/language-select';
-import { checkInstallPath } from '../../components/software/path-rules';
 import { PathPicker } from '../../components/software/path-picker';
-import { SoftwareCard, toggleEntry } from '../../components/software/software-card';
-import { useDebouncedClick } from '../../components/software/use-debounced-click';
-import { getUiLanguage, onUiLanguageChange } from '../../i18n';
-import {
-  getLastPath,
-  getSoftwareInstallInfo,
-  getSysLanguage,
-  isOnlineMode,
-  setInstallPath,
-  startInstall,
-  type SoftwareInstallInfo,
-} from '../../shell/commands';
+import { SoftwareCard } from '../../components/software/software-card';
+import { useBusyAction } from '../../hooks/use-busy-action';
+import { useDebouncedClick } from '../../hooks/use-debounced-click';
+import { useInstallFields } from '../../hooks/use-install-fields';
+import { errorText } from '../../rules/error-text';
+import { identityForIds } from '../../rules/identity';
+import { checkInstallPath } from '../../rules/install-path';
+import { toggleEntry } from '../../rules/selection';
+import { setInstallPath, startInstall } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
-import { installLanguageFromSystem } from '../../shell/install-languages';
 import { PATHS } from '../../shell/paths';
-import { IDENTITY } from '../../shell/storage';
-import { skipShownFor } from './skip-rule';
+import { writeIdentity } from '../../shell/storage';
+import { useOfflineMode } from './use-offline-mode';
+import { useSoftwareList } from './use-software-list';
 import './offline-software.css';
-
-export const DEFAULT_INSTALL_PATH = 'C:\\VELK';
-export const DEFAULT_INSTALL_LANGUAGE = 'zh';
 
 // The first page of every run: in online mode it hands over at once; offline it lists the
 // applications of install.json and starts the install session.
 export function OfflineSoftwarePage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [path, setPath] = useState(DEFAULT_INSTALL_PATH);
-  const [language, setLanguage] = useState(DEFAULT_INSTALL_LANGUAGE);
-  const [list, setList] = useState<SoftwareInstallInfo[]>([]);
-  // Once shown, Skip stays for as long as the page is.
-  const [skipShown, setSkipShown] = useState(false);
-
-  useEffect(() => {
-    let active = true;
-    let offline = false;
-    let latestLoad = 0;
-
-    // Names and descriptions come in the UI language; only the newest load may land, so a
-    // slow answer in the previous language never replaces a newer list.
-    const load = async () => {
-      const ticket = ++latestLoad;
-      try {
-        const answer = await getSoftwareInstallInfo(getUiLanguage());
-        if (!active || ticket !== latestLoad) return;
-        setList(answer);
-        if (skipShownFor(answer)) setSkipShown(true);
-      } catch (error) {
-        if (active) toast.error(errorText(error));
-      }
-    };
-
-    isOnlineMode()
-      .then((online) => {
-        if (!active) return;
-        if (online) {
-          void navigate(PATHS.onlineSoftware);
-          return;
-        }
-        offline = true;
-        getLastPath()
-          .then((last) => {
-            if (active && typeof last === 'string' && last.trim() !== '') setPath(last);
-          })
-          .catch(() => undefined);
-        void load();
-      })
-      .catch((error) => {
-        if (active) toast.error(errorText(error));
-      });
-
-    getSysLanguage()
-      .then((tag) => {
-        if (active) setLanguage(installLanguageFromSystem(String(tag)));
-      })
-      .catch(() => undefined);
-
-    // Until the mode is known the list is not loaded at all; the first load then uses the
-    // language of that moment.
-    const unsubscribe = onUiLanguageChange(() => {
-      if (offline) void load();
-    });
-    return () => {
-      active = false;
-      unsubscribe();
-    };
-  }, [navigate]);
+  const offline = useOfflineMode();
+  const { path, setPath, language, setLanguage } = useInstallFields(offline);
+  const { list, setList, skipShown } = useSoftwareList(offline);
 
   const install = async () => {
     const warning = checkInstallPath(path);
@@ -117,7 +49,7 @@ export function OfflineSoftwarePage() {
   const onInstall = useDebouncedClick(() => void installing.run());
 
   const skip = () => {
-    sessionStorage.setItem(IDENTITY, identityForIds(list.map((entry) => entry.id)));
+    writeIdentity(identityForIds(list.map((entry) => entry.id)));
     void navigate(PATHS.login);
   };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { identityForIds } from '../../components/software/identity-rule';
+import { identityForIds } from '../../rules/identity';
 import { skipShownFor } from './skip-rule';
 
 const INSTALLED = 1;

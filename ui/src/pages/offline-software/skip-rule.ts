@@ -1,4 +1,4 @@
-import { isMainApplication } from '../../components/software/identity-rule';
+import { isMainApplication } from '../../rules/identity';
 import { LabelType, type SoftwareInstallInfo } from '../../shell/commands';
 
 // Skip is offered when the list has no main application, or when the first main application

@@ -1,5 +1,5 @@
 // How catalogue products become cards and download items on the online selection page.
-import { isMainApplication } from '../../components/software/identity-rule';
+import { isMainApplication } from '../../rules/identity';
 import type { SoftwareCardEntry } from '../../components/software/software-card';
 import type { CatalogueProduct } from '../../cloud/api';
 import { LabelType, type NeedInstallSoftware, type OnlineInstallSoftware } from '../../shell/commands';

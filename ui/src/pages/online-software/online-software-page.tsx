@@ -1,44 +1,31 @@
-import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { PrimaryButton } from '../../components/buttons';
 import { SpinnerIcon } from '../../components/icons';
-import { useBusyAction } from '../../components/use-busy-action';
-import { errorText } from '../../components/software/error-text';
 import { LanguageSelect } from '../../components/software/language-select';
-import { checkInstallPath } from '../../components/software/path-rules';
 import { PathPicker } from '../../components/software/path-picker';
-import { SoftwareCard, toggleEntry } from '../../components/software/software-card';
-import { useDebouncedClick } from '../../components/software/use-debounced-click';
-import {
-  getCombinationProductByProductIds,
-  getCombinationProducts,
-  getOnlineSoftwares,
-  type CatalogueProduct,
-} from '../../cloud/api';
-import { getUiLanguage, onUiLanguageChange } from '../../i18n';
-import { closeWindow } from '../../shell/bridge';
+import { SoftwareCard } from '../../components/software/software-card';
+import { getOnlineSoftwares, type CatalogueProduct } from '../../cloud/api';
+import { useBusyAction } from '../../hooks/use-busy-action';
+import { useDebouncedClick } from '../../hooks/use-debounced-click';
+import { useInstallFields } from '../../hooks/use-install-fields';
+import { getUiLanguage } from '../../i18n';
+import { errorText } from '../../rules/error-text';
+import { checkInstallPath } from '../../rules/install-path';
+import { toggleEntry } from '../../rules/selection';
 import {
   CLINIC_ID,
-  getLastPath,
-  getOnlineNameConf,
   getOnlineNeedInstallSoftwares,
-  getSoftwaresInstallStatus,
-  getSysLanguage,
-  isJsonConf,
   LAB_ID,
   setInstallPath,
   startInstallOnline,
   type OnlineInstallSoftware,
 } from '../../shell/commands';
-import { confirmDialog, errorDialog, toast } from '../../shell/feedback';
-import { installLanguageFromSystem } from '../../shell/install-languages';
+import { toast } from '../../shell/feedback';
 import { PATHS } from '../../shell/paths';
-import { buildCards, downloadItem, overridesFrom, sortDownloadItems, type CatalogueCard } from './catalogue-rules';
+import { downloadItem, overridesFrom, sortDownloadItems } from './catalogue-rules';
+import { useCatalogue } from './use-catalogue';
 import './online-software.css';
-
-const DEFAULT_INSTALL_PATH = 'C:\\VELK';
-const DEFAULT_INSTALL_LANGUAGE = 'zh';
 
 // What the identity page receives when both main applications are to be installed.
 export interface IdentityPageState {
@@ -46,128 +33,13 @@ export interface IdentityPageState {
   language: string;
 }
 
-// The list loaded from the cloud catalogue. A load that fails at the first command stays
-// silent; a failing cloud call or status query asks whether to retry.
+// The list loaded from the cloud catalogue (see useCatalogue); the install button turns the
+// selection into download items and starts the session, or hands over to the identity page.
 export function OnlineSoftwarePage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [path, setPath] = useState(DEFAULT_INSTALL_PATH);
-  const [language, setLanguage] = useState(DEFAULT_INSTALL_LANGUAGE);
-  const [cards, setCards] = useState<CatalogueCard[]>([]);
-  // A load is on its way (the catalogue can take seconds): the count line says so instead
-  // of counting an empty list.
-  const [loading, setLoading] = useState(true);
-  // Where the last load took its list from, and (file-name mode) the catalogue it got.
-  const packageMode = useRef<boolean | null>(null);
-  const catalogue = useRef<CatalogueProduct[]>([]);
-
-  useEffect(() => {
-    let active = true;
-    let latestLoad = 0;
-    // One question at a time: failed loads that overlap (a language change during a slow
-    // load) ask once, and its answer starts one load.
-    let asking = false;
-
-    const retryOrClose = async () => {
-      if (asking) return;
-      asking = true;
-      setLoading(false);
-      const retry = await confirmDialog({
-        title: 'TITLE.ERROR_BOX',
-        content: 'WARN.ERROR_AND_RETRY',
-        okText: 'BTN.RETRY',
-        cancelText: 'BTN.EXIT',
-      });
-      asking = false;
-      if (!active) return;
-      if (retry) void load();
-      else await closeWindow();
-    };
-
-    const loadPackageMode = async (ticket: number, uiLanguage: string) => {
-      let needs;
-      try {
-        needs = await getOnlineNeedInstallSoftwares();
-      } catch {
-        return;
-      }
-      const ids = needs.map((need) => need.id);
-      if (ids.length === 0) return;
-      try {
-        const products = (await getCombinationProductByProductIds(ids, uiLanguage)) ?? [];
-        const status = await getSoftwaresInstallStatus(products.map((product) => product.id));
-        if (!active || ticket !== latestLoad) return;
-        setCards(buildCards(products, ids, overridesFrom(needs), status));
-      } catch {
-        if (active && ticket === latestLoad) await retryOrClose();
-      }
-    };
-
-    const loadFileNameMode = async (ticket: number, uiLanguage: string) => {
-      let nameConf;
-      try {
-        nameConf = await getOnlineNameConf();
-      } catch {
-        return;
-      }
-      try {
-        const products =
-          (await getCombinationProducts(nameConf.productId, nameConf.releaseId, nameConf.solutionId, uiLanguage)) ?? [];
-        if (!active || ticket !== latestLoad) return;
-        if (products.length === 0) {
-          await errorDialog({ title: 'TITLE.ERROR_BOX', content: 'TIPS.SOFTWARE_NOT_SUPPLY' });
-          await closeWindow();
-          return;
-        }
-        catalogue.current = products;
-        const status = await getSoftwaresInstallStatus(products.map((product) => product.id));
-        if (!active || ticket !== latestLoad) return;
-        const locked = nameConf.productId ? [nameConf.productId] : [];
-        setCards(buildCards(products, locked, new Map(), status));
-      } catch {
-        if (active && ticket === latestLoad) await retryOrClose();
-      }
-    };
-
-    // Only the newest load may change the page, so a slow answer in the previous UI
-    // language never replaces a newer list.
-    const load = async () => {
-      const ticket = ++latestLoad;
-      const uiLanguage = getUiLanguage();
-      setLoading(true);
-      try {
-        let fromPackage: boolean;
-        try {
-          fromPackage = await isJsonConf();
-        } catch {
-          return;
-        }
-        if (!active || ticket !== latestLoad) return;
-        packageMode.current = fromPackage;
-        if (fromPackage) await loadPackageMode(ticket, uiLanguage);
-        else await loadFileNameMode(ticket, uiLanguage);
-      } finally {
-        if (active && ticket === latestLoad) setLoading(false);
-      }
-    };
-
-    getLastPath()
-      .then((last) => {
-        if (active && typeof last === 'string' && last.trim() !== '') setPath(last);
-      })
-      .catch(() => undefined);
-    getSysLanguage()
-      .then((tag) => {
-        if (active) setLanguage(installLanguageFromSystem(String(tag)));
-      })
-      .catch(() => undefined);
-    void load();
-    const unsubscribe = onUiLanguageChange(() => void load());
-    return () => {
-      active = false;
-      unsubscribe();
-    };
-  }, []);
+  const { path, setPath, language, setLanguage } = useInstallFields();
+  const { cards, setCards, loading, packageMode, catalogue } = useCatalogue();
 
   // The download items of the selected ids, or null after a toast that says why not.
   const buildItems = async (ids: number[]): Promise<OnlineInstallSoftware[] | null> => {

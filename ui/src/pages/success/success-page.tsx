@@ -1,14 +1,15 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import celebration from '../../assets/success/celebration.svg';
 import { ConfirmButton } from '../../components/buttons';
-import { errorText } from '../../components/software/error-text';
-import { useBusyAction } from '../../components/use-busy-action';
-import { getUiLanguage, translate } from '../../i18n';
+import { errorText } from '../../rules/error-text';
+import { useBusyAction } from '../../hooks/use-busy-action';
+import { translate } from '../../i18n';
 import { closeWindow } from '../../shell/bridge';
-import { getSoftwareInstallInfo, startSoftware } from '../../shell/commands';
+import { startSoftware } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
-import { offersStart, storedIdentity, storedToken } from './success-rules';
+import { readIdentity, readLoginToken } from '../../shell/storage';
+import { useStartOffer } from './use-start-offer';
 import './success.css';
 
 function SuccessTick() {
@@ -27,29 +28,11 @@ function SuccessTick() {
   );
 }
 
-type Offer = 'start' | 'finish';
-
 // "/success": the end of the journey. It offers to start the main application of the
 // package with the stored login, or just to finish.
 export function SuccessPage() {
   const { t } = useTranslation();
-  const [offer, setOffer] = useState<Offer | null>(null);
-
-  useEffect(() => {
-    let active = true;
-    getSoftwareInstallInfo(getUiLanguage())
-      .then((list) => {
-        if (active) setOffer(offersStart(list) ? 'start' : 'finish');
-      })
-      .catch((error) => {
-        if (!active) return;
-        toast.error(errorText(error));
-        setOffer('finish');
-      });
-    return () => {
-      active = false;
-    };
-  }, []);
+  const offer = useStartOffer();
 
   // The application starts once: a second click while it starts does nothing, and after a
   // successful start only the window's closing is left.
@@ -57,7 +40,7 @@ export function SuccessPage() {
   const start = useBusyAction(async () => {
     if (started.current) return;
     try {
-      await startSoftware(storedIdentity(), storedToken());
+      await startSoftware(readIdentity(), readLoginToken());
     } catch (error) {
       toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${errorText(error)}`);
       return;

@@ -1,6 +1,6 @@
 import debounce from 'lodash.debounce';
 import { useEffect, useMemo } from 'react';
-import { useLatest } from '../../hooks/use-latest';
+import { useLatest } from './use-latest';
 
 export const INSTALL_CLICK_WAIT_MS = 1000;
 

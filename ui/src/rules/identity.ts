@@ -1,4 +1,4 @@
-import { CLINIC_ID, LAB_ID } from '../../shell/commands';
+import { CLINIC_ID, LAB_ID } from '../shell/commands';
 
 // The session-store identity that a set of product ids stands for: the clinic application
 // wins over the laboratory application, and neither gives "-1".

@@ -1,4 +1,4 @@
-import { coreErrorText } from '../../shell/core-errors';
+import { coreErrorText } from '../shell/core-errors';
 
 // The text to show for a failure, in the current UI language: the core rejects with a text
 // (a BACKEND key, a fixed message or an operating-system text), the cloud client with

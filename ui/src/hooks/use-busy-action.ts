@@ -1,5 +1,5 @@
 import { useCallback, useState } from 'react';
-import { useLatest } from '../hooks/use-latest';
+import { useLatest } from './use-latest';
 import { singleFlight } from './single-flight';
 
 // An action for a button: a second call while the first runs does nothing, and `busy` says
