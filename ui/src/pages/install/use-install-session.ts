@@ -42,8 +42,8 @@ export function useInstallSession() {
     // has landed is at least as new as any list the first question brings back later
     // (after the session ends the core answers an empty list).
     const lists = latestOnly();
-    const page = latestOnly();
-    const mounted = page.next();
+    const modeQueries = latestOnly();
+    const mode = modeQueries.next();
 
     const apply = (list: InstallItem[]) => {
       setItems(list);
@@ -73,7 +73,7 @@ export function useInstallSession() {
 
     isOnlineMode()
       .then((isOnline) => {
-        if (mounted.isCurrent()) setTitleKey(isOnline ? 'TITLE.ONLINE_INSTALLING' : 'TITLE.OFFLINE_INSTALLING');
+        if (mode.isCurrent()) setTitleKey(isOnline ? 'TITLE.ONLINE_INSTALLING' : 'TITLE.OFFLINE_INSTALLING');
       })
       .catch(() => undefined);
     const firstList = lists.next();
@@ -86,7 +86,7 @@ export function useInstallSession() {
       });
     isOnlineMode()
       .then((isOnline) => {
-        if (mounted.isCurrent()) setOnline(isOnline);
+        if (mode.isCurrent()) setOnline(isOnline);
       })
       .catch(() => undefined);
 
@@ -97,7 +97,7 @@ export function useInstallSession() {
 
     return () => {
       lists.close();
-      page.close();
+      modeQueries.close();
       unlistenUpdate();
       unlistenError();
       setCloseGuard(null);
