@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { latestOnly } from '../../hooks/latest-only';
 import { SpinnerIcon } from '../../components/icons';
 import {
   CAPTCHA_TYPES,
@@ -80,7 +81,8 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
   const [templateNatural, setTemplateNatural] = useState<Size | null>(null);
   const [backgroundNatural, setBackgroundNatural] = useState<Size | null>(null);
 
-  const loadSeq = useRef(0);
+  // Only the newest load may show its challenge (a refresh during a slow one replaces it).
+  const [loads] = useState(latestOnly);
   const recorder = useRef<TrackRecorder | null>(null);
   const dragStart = useRef<{ x: number; y: number } | null>(null);
   const timers = useRef<number[]>([]);
@@ -93,7 +95,7 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
   useEffect(() => () => timers.current.forEach((id) => window.clearTimeout(id)), []);
 
   const load = useCallback(async () => {
-    const seq = ++loadSeq.current;
+    const ticket = loads.next();
     setView({ kind: 'loading' });
     setTip(null);
     setBusy(false);
@@ -120,11 +122,11 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
       const timedOut = error instanceof CaptchaRequestError && error.reason === 'timeout';
       next = { kind: 'failed', message: timedOut ? texts.timeout : texts.unreachable };
     }
-    if (seq !== loadSeq.current) return;
+    if (!ticket.isCurrent()) return;
     setView(next);
     // Clicking starts when the pictures show.
     if (next.kind === 'challenge' && next.challenge.type === 'WORD_IMAGE_CLICK') recorder.current = new TrackRecorder();
-  }, [genUrl, checkUrl, texts]);
+  }, [loads, genUrl, checkUrl, texts]);
 
   useEffect(() => {
     // The first load and every reload take one path, which first resets the widget to its
