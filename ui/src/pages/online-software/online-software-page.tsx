@@ -5,17 +5,14 @@ import { SpinnerIcon } from '../../components/icons';
 import { LanguageSelect } from '../../components/software/language-select';
 import { PathPicker } from '../../components/software/path-picker';
 import { SoftwareCard } from '../../components/software/software-card';
-import { getOnlineSoftwares, type CatalogueProduct } from '../../cloud/api';
 import { useBusyAction } from '../../hooks/use-busy-action';
 import { useDebouncedClick } from '../../hooks/use-debounced-click';
 import { useInstallFields } from '../../hooks/use-install-fields';
-import { getUiLanguage } from '../../i18n';
 import { errorText } from '../../rules/error-text';
 import { checkInstallPath } from '../../rules/install-path';
 import { toggleEntry } from '../../rules/selection';
 import {
   CLINIC_ID,
-  getOnlineNeedInstallSoftwares,
   LAB_ID,
   setInstallPath,
   startInstallOnline,
@@ -23,7 +20,7 @@ import {
 } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
 import { PATHS } from '../../shell/paths';
-import { downloadItem, overridesFrom, sortDownloadItems } from './catalogue-rules';
+import { sortDownloadItems } from './catalogue-rules';
 import { useCatalogue } from './use-catalogue';
 import './online-software.css';
 
@@ -34,29 +31,13 @@ export interface IdentityPageState {
 }
 
 // The list loaded from the cloud catalogue (see useCatalogue); the install button turns the
-// selection into download items and starts the session, or hands over to the identity page.
+// selection into sorted download items and starts the session, or hands over to the
+// identity page.
 export function OnlineSoftwarePage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { path, setPath, language, setLanguage } = useInstallFields();
-  const { cards, setCards, loading, packageMode, catalogue } = useCatalogue();
-
-  // The download items of the selected ids, or null after a toast that says why not.
-  const buildItems = async (ids: number[]): Promise<OnlineInstallSoftware[] | null> => {
-    if (packageMode.current) {
-      let products: CatalogueProduct[];
-      try {
-        products = (await getOnlineSoftwares(ids, getUiLanguage())) ?? [];
-      } catch {
-        toast.error('WARN.NET_ERROR');
-        return null;
-      }
-      const overrides = overridesFrom(await getOnlineNeedInstallSoftwares());
-      return products.map((product) => downloadItem(product, overrides.get(product.id)));
-    }
-    const selected = new Set(ids);
-    return catalogue.current.filter((product) => selected.has(product.id)).map((product) => downloadItem(product));
-  };
+  const { cards, setCards, loading, itemsFor } = useCatalogue();
 
   const install = async () => {
     const warning = checkInstallPath(path);
@@ -67,7 +48,7 @@ export function OnlineSoftwarePage() {
     const ids = cards.filter((card) => card.selected).map((card) => card.id);
     if (ids.length === 0) return;
     try {
-      const built = await buildItems(ids);
+      const built = await itemsFor(ids);
       if (built === null) return;
       if (built.length === 0) {
         toast.error('WARN.FECTH_SOFTWARE_INFO_ERROR');

@@ -1,5 +1,10 @@
 import { useRef, useState } from 'react';
-import { getCombinationProductByProductIds, getCombinationProducts, type CatalogueProduct } from '../../cloud/api';
+import {
+  getCombinationProductByProductIds,
+  getCombinationProducts,
+  getOnlineSoftwares,
+  type CatalogueProduct,
+} from '../../cloud/api';
 import { useNewestLoad } from '../../hooks/use-newest-load';
 import type { Ticket } from '../../hooks/latest-only';
 import { getUiLanguage } from '../../i18n';
@@ -9,14 +14,16 @@ import {
   getOnlineNeedInstallSoftwares,
   getSoftwaresInstallStatus,
   isJsonConf,
+  type OnlineInstallSoftware,
 } from '../../shell/commands';
-import { confirmDialog, errorDialog } from '../../shell/feedback';
-import { buildCards, overridesFrom, type CatalogueCard } from './catalogue-rules';
+import { confirmDialog, errorDialog, toast } from '../../shell/feedback';
+import { buildCards, downloadItem, overridesFrom, type CatalogueCard } from './catalogue-rules';
 
 // The cards of the online selection page, loaded from the cloud catalogue and the core's
 // install status, in the UI language of the load; a UI-language change loads again and only
 // the newest load may change the page. A load that fails at the first command stays silent;
-// a failing cloud call or status query asks whether to retry or to close the window.
+// a failing cloud call or status query asks whether to retry or to close the window. The
+// install button gets its download items from here (itemsFor).
 export function useCatalogue() {
   const [cards, setCards] = useState<CatalogueCard[]>([]);
   // A load is on its way (the catalogue can take seconds): the count line says so instead
@@ -112,5 +119,23 @@ export function useCatalogue() {
     { followUiLanguage: true },
   );
 
-  return { cards, setCards, loading, packageMode, catalogue };
+  // The download items of the selected ids, from where the last load took its list; null
+  // after a toast that says why not.
+  const itemsFor = async (ids: number[]): Promise<OnlineInstallSoftware[] | null> => {
+    if (packageMode.current) {
+      let products: CatalogueProduct[];
+      try {
+        products = (await getOnlineSoftwares(ids, getUiLanguage())) ?? [];
+      } catch {
+        toast.error('WARN.NET_ERROR');
+        return null;
+      }
+      const overrides = overridesFrom(await getOnlineNeedInstallSoftwares());
+      return products.map((product) => downloadItem(product, overrides.get(product.id)));
+    }
+    const selected = new Set(ids);
+    return catalogue.current.filter((product) => selected.has(product.id)).map((product) => downloadItem(product));
+  };
+
+  return { cards, setCards, loading, itemsFor };
 }
