@@ -194,7 +194,17 @@ void sync_folder(std::string_view windows_path)
 
 Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options)
 {
-    fs::path host = TRY(WinePrefix::from_environment().resolve(windows_path));
+    return open_resolved_for_reading(TRY(WinePrefix::from_environment().resolve(windows_path)), options);
+}
+
+Result<std::unique_ptr<WritableFile>> open_for_writing(std::string_view windows_path, WriteMode mode,
+                                                       OpenOptions options)
+{
+    return open_resolved_for_writing(TRY(WinePrefix::from_environment().resolve(windows_path)), mode, options);
+}
+
+Result<std::unique_ptr<RandomAccessFile>> open_resolved_for_reading(const fs::path& host, OpenOptions options)
+{
     int flags = O_RDONLY | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
     int fd = open_retrying(host.c_str(), flags);
     if (fd < 0)
@@ -208,10 +218,9 @@ Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view wind
         std::make_unique<PosixRandomAccessFile>(fd, static_cast<std::uint64_t>(info.st_size)));
 }
 
-Result<std::unique_ptr<WritableFile>> open_for_writing(std::string_view windows_path, WriteMode mode,
-                                                       OpenOptions options)
+Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& host, WriteMode mode,
+                                                                OpenOptions options)
 {
-    fs::path host = TRY(WinePrefix::from_environment().resolve(windows_path));
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::truncate ? O_TRUNC : O_APPEND) |
                 (options.no_follow ? O_NOFOLLOW : 0);
     int fd = open_retrying(host.c_str(), flags, 0666);
@@ -219,7 +228,7 @@ Result<std::unique_ptr<WritableFile>> open_for_writing(std::string_view windows_
         return Error::from_errno(errno);
     struct stat info = TRY(status_or_close(fd));
     return std::unique_ptr<WritableFile>(
-        std::make_unique<PosixWritableFile>(fd, std::move(host), static_cast<std::uint64_t>(info.st_size)));
+        std::make_unique<PosixWritableFile>(fd, host, static_cast<std::uint64_t>(info.st_size)));
 }
 
 }  // namespace velk::platform

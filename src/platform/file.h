@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -72,6 +73,13 @@ struct OpenOptions {
     // following it.
     bool no_follow = false;
 };
+
+// open_for_reading and open_for_writing for a host path that WinePrefix::resolve has already
+// given, for callers that open many files in folders they resolved once.
+Result<std::unique_ptr<RandomAccessFile>> open_resolved_for_reading(const std::filesystem::path& host_path,
+                                                                    OpenOptions options = {});
+Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const std::filesystem::path& host_path, WriteMode mode,
+                                                                OpenOptions options = {});
 
 // Hands a folder's entries to the disk (fsync of the folder), so renames into it survive a
 // power loss; one call covers every rename made in it before. Best effort, like the sync

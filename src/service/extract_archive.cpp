@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -107,7 +109,43 @@ public:
     const std::string& folder() const { return m_folder; }
 
     std::string windows(std::string_view relative) const { return platform::windows_path::join(m_folder, relative); }
-    fs::path host(std::string_view relative) const { return platform::file_system::to_host(windows(relative)); }
+    // The host path of a relative path, found as the prefix's path rules find it: each
+    // folder is resolved once and remembered, and a name that is not on disk as given is
+    // looked up, ignoring case, in one listing of its folder made when first needed. Both stay
+    // valid because nothing else touches the destination while it is extracted, and the
+    // names this run creates are found exactly. Any thread may call.
+    fs::path host(std::string_view relative) const
+    {
+        std::size_t last = relative.rfind('\\');
+        std::string folder(last == std::string_view::npos ? std::string_view() : relative.substr(0, last));
+        std::string_view name = last == std::string_view::npos ? relative : relative.substr(last + 1);
+        std::lock_guard lock(m_paths_mutex);
+        auto [known, added] = m_folders.try_emplace(folder);
+        KnownFolder& known_folder = known->second;
+        if (added)
+            known_folder.host = platform::file_system::to_host(folder.empty() ? m_folder : windows(folder));
+        if (name.empty())
+            return known_folder.host;
+        fs::path exact = known_folder.host / name;
+        struct stat info { };
+        if (::lstat(exact.c_str(), &info) == 0 || errno != ENOENT)
+            return exact;
+        if (!known_folder.listed) {
+            std::error_code error;
+            for (const auto& item : fs::directory_iterator(known_folder.host, error))
+                known_folder.names.emplace(ascii_key(item.path().filename().string()), item.path().filename().string());
+            known_folder.listed = true;
+        }
+        // The smallest in byte order when several match, so the choice does not depend on
+        // the order the folder lists them.
+        std::optional<std::string> found;
+        auto [begin, end] = known_folder.names.equal_range(ascii_key(name));
+        for (auto candidate = begin; candidate != end; ++candidate)
+            if (platform::windows_path::same_name_ignoring_case(candidate->second, name) &&
+                (!found || candidate->second < *found))
+                found = candidate->second;
+        return found ? known_folder.host / *found : exact;
+    }
 
     // Makes the missing folders of a relative file path; the existing ones must be folders.
     // Any thread may call.
@@ -203,7 +241,26 @@ private:
         }
     }
 
+    // Names that are equal but for case have the same ASCII letters in the same order, in
+    // lower case (the case pairs outside ASCII are never ASCII): the key narrows the lookup.
+    static std::string ascii_key(std::string_view name)
+    {
+        std::string key;
+        for (char c : name)
+            if (static_cast<unsigned char>(c) < 0x80)
+                key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return key;
+    }
+
+    struct KnownFolder {
+        fs::path host;
+        bool listed = false;
+        std::unordered_multimap<std::string, std::string> names;  // ascii_key -> name on disk
+    };
+
     std::string m_folder;
+    mutable std::mutex m_paths_mutex;  // guards m_folders
+    mutable std::unordered_map<std::string, KnownFolder> m_folders;  // relative folder -> what is known
     std::mutex m_mutex;  // guards m_ready and m_made while files are written side by side
     std::unordered_set<std::string> m_ready;  // relative folders known to be folders
     std::vector<std::string> m_made;  // relative folders this run made, in the order made
@@ -216,7 +273,7 @@ bool is_already_extracted(const Destination& destination, const zip::PlannedFile
 {
     if (!fs::is_regular_file(status))
         return false;
-    auto opened = platform::open_for_reading(destination.windows(file.path), {.no_follow = true});
+    auto opened = platform::open_resolved_for_reading(destination.host(file.path), {.no_follow = true});
     if (opened.is_error() || opened.value()->size() != entry.uncompressed_size)
         return false;
     auto crc = zip::crc32_of(zip::FileSource(opened.release_value()));
@@ -270,8 +327,8 @@ Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::Pla
     fs::remove(temporary_path, error);
     if (error)
         return naming_entry(entry, Error::from_error_code(error));
-    auto created = platform::open_for_writing(destination.windows(file.temporary_path), platform::WriteMode::truncate,
-                                              {.no_follow = true});
+    auto created =
+        platform::open_resolved_for_writing(temporary_path, platform::WriteMode::truncate, {.no_follow = true});
     if (created.is_error())
         return naming_entry(entry, created.error());
     TemporaryFileGuard guard(temporary_path);
