@@ -120,15 +120,12 @@ public:
         std::string folder(last == std::string_view::npos ? std::string_view() : relative.substr(0, last));
         std::string_view name = last == std::string_view::npos ? relative : relative.substr(last + 1);
         std::lock_guard lock(m_paths_mutex);
-        auto [known, added] = m_folders.try_emplace(folder);
-        KnownFolder& known_folder = known->second;
-        if (added)
-            known_folder.host = platform::file_system::to_host(folder.empty() ? m_folder : windows(folder));
+        KnownFolder& known_folder = known(folder);
         if (name.empty())
             return known_folder.host;
         fs::path exact = known_folder.host / name;
         struct stat info { };
-        if (::lstat(exact.c_str(), &info) == 0 || errno != ENOENT)
+        if (known_folder.made_by_this_run || ::lstat(exact.c_str(), &info) == 0 || errno != ENOENT)
             return exact;
         if (!known_folder.listed) {
             std::error_code error;
@@ -167,6 +164,7 @@ public:
                     if (error)
                         return Error::from_error_code(error);
                     m_made.push_back(prefix);
+                    mark_made_by_this_run(prefix);
                 } else if (!fs::is_directory(status)) {
                     return Error::from_errno(ENOTDIR);
                 }
@@ -176,6 +174,24 @@ public:
                 return {};
             position = separator + 1;
         }
+    }
+
+    // Records that this run made the relative folder ("" for the destination itself).
+    void mark_made_by_this_run(const std::string& relative_folder)
+    {
+        std::lock_guard lock(m_paths_mutex);
+        known(relative_folder).made_by_this_run = true;
+    }
+
+    // True when the folder of a relative file path was made by this run, so nothing can be
+    // at the path that this run did not put there.
+    bool in_folder_made_by_this_run(std::string_view relative_file) const
+    {
+        std::size_t last = relative_file.rfind('\\');
+        std::string folder(last == std::string_view::npos ? std::string_view() : relative_file.substr(0, last));
+        std::lock_guard lock(m_paths_mutex);
+        auto known = m_folders.find(folder);
+        return known != m_folders.end() && known->second.made_by_this_run;
     }
 
     // What is at a relative path, without following a link; a link is refused.
@@ -254,9 +270,22 @@ private:
 
     struct KnownFolder {
         fs::path host;
+        // Made by this run: it holds only what this run wrote, under the exact names.
+        bool made_by_this_run = false;
         bool listed = false;
         std::unordered_multimap<std::string, std::string> names;  // ascii_key -> name on disk
     };
+
+    // What is known of a relative folder; its host path is resolved on the first call.
+    // REQUIRES: m_paths_mutex is held.
+    KnownFolder& known(const std::string& relative_folder) const
+    {
+        auto [found, added] = m_folders.try_emplace(relative_folder);
+        if (added)
+            found->second.host =
+                platform::file_system::to_host(relative_folder.empty() ? m_folder : windows(relative_folder));
+        return found->second;
+    }
 
     std::string m_folder;
     mutable std::mutex m_paths_mutex;  // guards m_folders
@@ -315,7 +344,7 @@ std::span<std::uint8_t> worker_buffer()
 // Writes the entry's data to its temporary file and closes it; the rename to the final name
 // is the commit, which waits for every earlier entry. Reports each write as one piece.
 Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::PlannedFile& file,
-                                  const Destination& destination, zip::JobProgress& progress)
+                                  const Destination& destination, bool in_fresh_folder, zip::JobProgress& progress)
 {
     const zip::Entry& entry = archive.entry(file.index);
     fs::path temporary_path = destination.host(file.temporary_path);
@@ -324,7 +353,8 @@ Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::Pla
     // than written through, so a link or a hard link planted under that name cannot send the
     // data elsewhere; the file is then made anew without following a link.
     std::error_code error;
-    fs::remove(temporary_path, error);
+    if (!in_fresh_folder)
+        fs::remove(temporary_path, error);
     if (error)
         return naming_entry(entry, Error::from_error_code(error));
     auto created =
@@ -416,16 +446,19 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
         const zip::PlannedFile& file = files[index];
         const zip::Entry& entry = archive.entry(file.index);
         TRY(for_entry(entry, destination.prepare_folders(file.path)));
-        auto status = destination.status_refusing_links(file.path);
+        // A folder this run made holds neither an earlier run's files nor links.
+        bool fresh = destination.in_folder_made_by_this_run(file.path);
+        auto status = fresh ? Result<fs::file_status>(fs::file_status(fs::file_type::not_found))
+                            : destination.status_refusing_links(file.path);
         if (status.is_error())
             return naming_entry(entry, status.error());
-        if (is_already_extracted(destination, file, status.value(), entry)) {
+        if (!fresh && is_already_extracted(destination, file, status.value(), entry)) {
             kLog.debug("Already extracted: {}", entry.name);
             skipped[index] = 1;
             done.add(entry.uncompressed_size);
             return {};
         }
-        return write_temporary_file(archive, file, destination, done);
+        return write_temporary_file(archive, file, destination, fresh, done);
     };
     jobs.progress = [&](std::size_t index, std::uint64_t bytes) {
         if (skipped[index]) {
@@ -480,6 +513,7 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
     if (archive.entry_count() == 0)
         return Error("Zip file is empty: " + archive_path);
 
+    bool destination_existed = platform::file_system::is_directory(destination_folder);
     TRY(platform::file_system::create_directories(destination_folder));
 
     // Everything that can be refused is refused here, before a byte of the archive is written:
@@ -492,6 +526,8 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
     }
     auto plan = TRY(zip::ExtractionPlan::create(archive));
     Destination destination(destination_folder);
+    if (!destination_existed)
+        destination.mark_made_by_this_run("");
     TRY(check_free_space(archive, plan, destination, archive_path));
 
     ExtractionProgress progress(total, id, updates);
