@@ -126,7 +126,8 @@ TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
 TEST(RunInOrder, NoJobsAndOneWorkerForMany)
 {
     Recorder none;
-    EXPECT_TRUE(run_in_order(none.jobs(0, [](std::size_t, JobProgress&) -> Result<void> { return Error("never"); }), 2));
+    EXPECT_TRUE(
+        run_in_order(none.jobs(0, [](std::size_t, JobProgress&) -> Result<void> { return Error("never"); }), 2));
     EXPECT_TRUE(none.seen.empty());
 
     Recorder many;
