@@ -180,6 +180,9 @@ Run run(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // A peer that cannot read a method says so per file; "n/a" in the table says it once.
+    if (arguments[1] != "extract")
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     auto start = std::chrono::steady_clock::now();
     pid_t pid;

@@ -50,8 +50,14 @@ TEST(RunInOrder, LaterJobsFinishingFirstAreStillSeenInOrder)
         auto jobs = recorder.jobs(6, [&](std::size_t index, JobProgress& progress) -> Result<void> {
             int now = ++running;
             for (int seen = most_running; now > seen && !most_running.compare_exchange_weak(seen, now);) { }
-            // The first job is the slowest, so the others finish before it.
-            std::this_thread::sleep_for(index == 0 ? 60ms : 2ms);
+            // The first job is the slowest: with more than one worker it ends only after another
+            // job has run beside it (or after a long wait on a machine too busy to start one).
+            if (index == 0 && workers > 1) {
+                auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (most_running.load() < 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(index == 0 ? 20ms : 2ms);
             progress.add(index * 10 + 1);
             progress.add(index * 10 + 2);
             --running;
