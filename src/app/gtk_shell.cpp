@@ -9,7 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_core.h"
+#include "app/bridge.h"
 #include "app/first_frame_cover.h"
 #include "base/stop.h"
 #include "command/dispatcher.h"
@@ -85,37 +85,6 @@ std::string percent_decoded(const char* text)
     return result;
 }
 
-std::string content_type_for(std::string_view path)
-{
-    struct Type {
-        std::string_view ending, type;
-    };
-    static constexpr Type kTypes[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".webm", "video/webm"},
-        {".mp4", "video/mp4"},
-        {".wasm", "application/wasm"},
-    };
-    for (const auto& type : kTypes)
-        if (path.ends_with(type.ending))
-            return std::string(type.type);
-    return "application/octet-stream";
-}
-
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body)
 {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -137,7 +106,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 }  // namespace
 
 struct GtkShell::State {
-    AppCore* core = nullptr;
+    Bridge* bridge = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -165,44 +134,20 @@ struct GtkShell::State {
         g_object_unref(pending.context);
     }
 
-    static command::Reply ok(std::string json) { return command::Reply{true, std::move(json)}; }
-
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply)
     {
         PendingReply pending{webkit_script_message_reply_ref(reply),
                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
         char* text = jsc_value_to_json(value, 0);
-        auto message = Json::parse(text ? text : "null", nullptr, false);
+        std::string message = text ? text : "null";
         g_free(text);
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-            reply_with(pending, command::Reply{false, Json("invalid bridge message").dump()});
-            return;
-        }
-        std::string command = message["cmd"].get<std::string>();
-        Json arguments = message.contains("args") ? message["args"] : Json::object();
-
-        if (command == "window:close") {
-            reply_with(pending, ok("null"));
-            // Destroying the view inside its own message handler would pull it away under
-            // WebKit; let the handler return first.
-            post_to_main([this] {
-                if (window)
-                    gtk_widget_destroy(window);
-            });
-        } else if (command == "window:minimize") {
-            if (window)
-                gtk_window_iconify(GTK_WINDOW(window));
-            reply_with(pending, ok("null"));
-        } else if (command == "window:start-dragging") {
-            start_drag();
-            reply_with(pending, ok("null"));
-        } else if (command == "dialog:folder") {
-            pick_folder(arguments, pending);
-        } else {
-            core->invoke(command, arguments.dump(), [pending](std::optional<command::Reply> reply) {
-                post_to_main([pending, reply = std::move(reply)] { reply_with(pending, reply); });
-            });
-        }
+        bridge->receive_message(message, [pending](std::optional<command::Reply> answer) {
+            // The window's own answers come at once on this thread; a command's from a worker.
+            if (is_main_thread())
+                reply_with(pending, answer);
+            else
+                post_to_main([pending, answer = std::move(answer)] { reply_with(pending, answer); });
+        });
     }
 
     // The window manager's close (Alt+F4, the taskbar's Close) must ask the same close guard
@@ -249,18 +194,6 @@ struct GtkShell::State {
         gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
     }
 
-    void pick_folder(const Json& arguments, PendingReply pending)
-    {
-        std::string title =
-            arguments.contains("title") && arguments["title"].is_string() ? arguments["title"].get<std::string>() : "";
-        std::optional<std::string> start;
-        if (arguments.contains("defaultPath") && arguments["defaultPath"].is_string())
-            start = arguments["defaultPath"].get<std::string>();
-        show_folder_dialog(title, start, [pending](std::optional<std::string> chosen) {
-            reply_with(pending, ok(chosen ? Json(*chosen).dump() : "null"));
-        });
-    }
-
     // Shows the folder picker; done gets the chosen folder in Windows form, or nullopt.
     void show_folder_dialog(const std::string& title, const std::optional<std::string>& start,
                             std::function<void(std::optional<std::string>)> done)
@@ -304,14 +237,14 @@ struct GtkShell::State {
             g_error_free(error);
             return;
         }
-        finish_request(request, 200, content_type_for(path), data);
+        finish_request(request, 200, std::string(content_type_for(path)), data);
         g_bytes_unref(data);
     }
 
     void serve_image(WebKitURISchemeRequest* request)
     {
         const char* path = webkit_uri_scheme_request_get_path(request);
-        auto answer = core->image(path ? path : "");
+        auto answer = bridge->image(path ? path : "");
         GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
         finish_request(request, answer.status, answer.content_type.value_or(""), body);
         g_bytes_unref(body);
@@ -453,8 +386,8 @@ struct GtkShell::State {
                              auto* state = static_cast<State*>(data);
                              state->window = nullptr;
                              state->view = nullptr;
-                             if (state->core)
-                                 state->core->window_destroyed();
+                             if (state->bridge)
+                                 state->bridge->window_destroyed();
                              gtk_main_quit();
                          }),
                          this);
@@ -476,9 +409,9 @@ std::unique_ptr<GtkShell> GtkShell::create()
     return shell;
 }
 
-void GtkShell::attach(AppCore& core)
+void GtkShell::attach(Bridge& bridge)
 {
-    m_state->core = &core;
+    m_state->bridge = &bridge;
 }
 
 void GtkShell::run_loop()
@@ -535,6 +468,8 @@ void GtkShell::close_window(std::string_view label)
 {
     if (label != kMainWindow)
         return;
+    // Posted even from the main thread: a close that the page asked for inside its own
+    // message handler must not pull the view away under WebKit before the handler returns.
     post_to_main([state = m_state] {
         if (state->window)
             gtk_widget_destroy(state->window);
@@ -548,25 +483,15 @@ void GtkShell::start_dragging(std::string_view label)
     post_to_main([state = m_state] { state->start_drag(); });
 }
 
-std::optional<std::string> GtkShell::pick_folder(std::string_view title, const std::optional<std::string>& default_path)
+void GtkShell::pick_folder(std::string_view title, const std::optional<std::string>& default_path, FolderChosen done)
 {
+    auto show = [state = m_state, title = std::string(title), default_path, done = std::move(done)]() mutable {
+        state->show_folder_dialog(title, default_path, std::move(done));
+    };
     if (is_main_thread())
-        return std::nullopt;  // the page's own requests take the asynchronous path
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::optional<std::string> chosen;
-    post_to_main([&, title = std::string(title)] {
-        m_state->show_folder_dialog(title, default_path, [&](std::optional<std::string> answer) {
-            std::lock_guard lock(mutex);
-            chosen = std::move(answer);
-            finished = true;
-            done.notify_one();
-        });
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
-    return chosen;
+        show();
+    else
+        post_to_main(std::move(show));
 }
 
 bool GtkShell::open_devtools(std::string_view label)

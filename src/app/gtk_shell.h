@@ -17,7 +17,7 @@
 
 namespace velk::app {
 
-class AppCore;
+class Bridge;
 
 // The address prefix of the image scheme in the product window.
 inline constexpr std::string_view kGtkImageAddressPrefix = "app-images://localhost/";
@@ -30,9 +30,9 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Connects the page to the core: commands, images and the window's destruction.
-    // REQUIRES: before run_loop(); core outlives the loop.
-    void attach(AppCore& core);
+    // Connects the page to the bridge: its messages, images and the window's destruction.
+    // REQUIRES: before run_loop(); bridge outlives the loop.
+    void attach(Bridge& bridge);
 
     // Runs the GTK loop until the window is gone.
     void run_loop();
@@ -43,8 +43,8 @@ public:
     void minimize_window(std::string_view label) override;
     void close_window(std::string_view label) override;
     void start_dragging(std::string_view label) override;
-    std::optional<std::string> pick_folder(std::string_view title,
-                                           const std::optional<std::string>& default_path) override;
+    void pick_folder(std::string_view title, const std::optional<std::string>& default_path,
+                     FolderChosen done) override;
     bool open_devtools(std::string_view label) override;
 
     void emit(std::string_view name, std::string payload) override;

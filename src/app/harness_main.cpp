@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_core.h"
+#include "app/bridge.h"
 #include "app/harness_console.h"
 #include "app/harness_options.h"
 #include "app/http_shell.h"
@@ -94,7 +95,8 @@ int main(int argc, char** argv)
     if (options.value().open)
         open_browser(shell.value()->base_url() + "/");
 
-    shell.value()->serve(core);
+    app::Bridge bridge(core, *shell.value());
+    shell.value()->serve(bridge);
 
     // Install sessions run on detached threads that may still be working; ending here,
     // without running destructors under their feet, is what the product's exit does.

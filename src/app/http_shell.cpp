@@ -20,6 +20,7 @@
 
 #include <httplib.h>
 
+#include "app/bridge.h"
 #include "base/stop.h"
 #include "utils/strict_json.h"
 
@@ -257,35 +258,6 @@ std::optional<Refusal> refusal_of(const httplib::Request& request, int port)
     return std::nullopt;
 }
 
-std::string_view ui_content_type(const std::filesystem::path& file)
-{
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes = {{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"},
-    }};
-    std::string extension = file.extension().string();
-    for (const auto& [ending, type] : kTypes) {
-        if (extension == ending)
-            return type;
-    }
-    return "application/octet-stream";
-}
-
 std::optional<std::string> read_host_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -307,6 +279,16 @@ std::string json_text(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Runs one call through the bridge and waits for its answer on this connection's thread.
+std::optional<command::Reply> call_and_wait(Bridge& bridge, std::string name, std::string arguments_json)
+{
+    std::promise<std::optional<command::Reply>> settled;
+    auto reply = settled.get_future();
+    bridge.call(std::move(name), std::move(arguments_json),
+                [&settled](std::optional<command::Reply> outcome) { settled.set_value(std::move(outcome)); });
+    return reply.get();
+}
+
 }  // namespace
 
 struct HttpShell::Impl {
@@ -314,7 +296,7 @@ struct HttpShell::Impl {
     ListeningServer server;
     int port = 0;
     EventStreams streams;
-    AppCore* core = nullptr;
+    Bridge* bridge = nullptr;
 
     std::mutex folder_mutex;
     std::deque<std::optional<std::string>> folder_answers;
@@ -370,9 +352,9 @@ std::string HttpShell::image_address_prefix() const
     return base_url() + "/app-images/";
 }
 
-void HttpShell::serve(AppCore& core)
+void HttpShell::serve(Bridge& bridge)
 {
-    m_impl->core = &core;
+    m_impl->bridge = &bridge;
     m_impl->listener = std::thread([this] { m_impl->server.listen_after_bind(); });
     {
         std::unique_lock lock(m_impl->finish_mutex);
@@ -399,13 +381,9 @@ void HttpShell::register_routes()
     });
 
     server.Post(R"(/invoke/([^/]+))", [&impl](const httplib::Request& request, httplib::Response& response) {
-        if (!impl.core)
+        if (!impl.bridge)
             return reply_json(response, 503, json_text("the core is not ready"));
-        std::promise<std::optional<command::Reply>> settled;
-        auto reply = settled.get_future();
-        impl.core->invoke(request.matches[1].str(), request.body,
-                          [&settled](std::optional<command::Reply> outcome) { settled.set_value(std::move(outcome)); });
-        auto outcome = reply.get();
+        auto outcome = call_and_wait(*impl.bridge, request.matches[1].str(), request.body);
         if (!outcome) {
             // The task stopped on a broken invariant; the product leaves such a call
             // unanswered, the harness says so instead of holding the connection.
@@ -457,13 +435,13 @@ void HttpShell::register_routes()
                 [this, &impl](const httplib::Request& request, httplib::Response& response) {
                     std::string operation = request.matches[1].str();
                     response.status = 200;
-                    if (operation == "minimize")
-                        return minimize_window(kMainWindow);
+                    // The page never asks for the focus; a test may, and a browser tab has none.
                     if (operation == "focus")
                         return focus_window(kMainWindow);
-                    if (operation == "start-dragging")
-                        return start_dragging(kMainWindow);
-                    close_window(kMainWindow);
+                    if (impl.bridge)
+                        call_and_wait(*impl.bridge, "window:" + operation, "{}");
+                    if (operation != "close")
+                        return;
                     // The process may end only once this answer has gone out: the releaser
                     // runs after the response has been written.
                     response.set_chunked_content_provider(
@@ -479,18 +457,11 @@ void HttpShell::register_routes()
                         });
                 });
 
-    server.Post("/dialog/folder", [this](const httplib::Request& request, httplib::Response& response) {
-        std::string title;
-        std::optional<std::string> default_path;
-        if (auto body = utils::json::parse_strict(request.body); body.has_value() && body.value().is_object()) {
-            if (const auto* member = utils::json::find_member(body.value(), "title"); member && member->is_string())
-                title = member->get<std::string>();
-            if (const auto* member = utils::json::find_member(body.value(), "defaultPath");
-                member && member->is_string())
-                default_path = member->get<std::string>();
-        }
-        auto folder = pick_folder(title, default_path);
-        reply_json(response, 200, folder ? json_text(*folder) : "null");
+    server.Post("/dialog/folder", [&impl](const httplib::Request& request, httplib::Response& response) {
+        if (!impl.bridge)
+            return reply_json(response, 503, json_text("the core is not ready"));
+        auto outcome = call_and_wait(*impl.bridge, std::string(kDialogFolder), request.body);
+        reply_json(response, 200, outcome ? outcome->json : "null");
     });
 
     server.Post("/test/folder", [this](const httplib::Request& request, httplib::Response& response) {
@@ -515,7 +486,7 @@ void HttpShell::register_routes()
         std::string_view target = request.target;
         if (target.starts_with(kPrefix))
             target.remove_prefix(kPrefix.size());
-        auto image = impl.core ? impl.core->image(target) : utils::image_protocol::ImageResponse{};
+        auto image = impl.bridge ? impl.bridge->image(target) : utils::image_protocol::ImageResponse{};
         response.status = image.status;
         // An SVG opened on its own would run its scripts in the harness's origin; as a logo
         // in an <img> it never runs any.
@@ -546,7 +517,7 @@ void HttpShell::register_routes()
         // A provider with a known length is sent as it is: cpp-httplib would otherwise
         // compress the app's script with Brotli at its slowest setting on every load.
         auto body = std::make_shared<std::string>(std::move(*contents));
-        response.set_content_provider(body->size(), std::string(ui_content_type(file)),
+        response.set_content_provider(body->size(), std::string(content_type_for(file.string())),
                                       [body](size_t offset, size_t length, httplib::DataSink& sink) {
                                           return sink.write(body->data() + offset, length);
                                       });
@@ -585,23 +556,26 @@ void HttpShell::close_window(std::string_view label)
             return;
         m_impl->destroyed = true;
     }
-    if (!m_impl->core)
+    if (!m_impl->bridge)
         return;
     // As in the product, a broken invariant in this handler ends the process.
-    if (!run_stoppable([this] { m_impl->core->window_destroyed(); })) {
+    if (!run_stoppable([this] { m_impl->bridge->window_destroyed(); })) {
         std::fflush(nullptr);
         std::_Exit(kStopExitCode);
     }
 }
 
-std::optional<std::string> HttpShell::pick_folder(std::string_view, const std::optional<std::string>&)
+void HttpShell::pick_folder(std::string_view, const std::optional<std::string>&, FolderChosen done)
 {
-    std::lock_guard lock(m_impl->folder_mutex);
-    if (m_impl->folder_answers.empty())
-        return std::nullopt;
-    auto answer = std::move(m_impl->folder_answers.front());
-    m_impl->folder_answers.pop_front();
-    return answer;
+    std::optional<std::string> answer;
+    {
+        std::lock_guard lock(m_impl->folder_mutex);
+        if (!m_impl->folder_answers.empty()) {
+            answer = std::move(m_impl->folder_answers.front());
+            m_impl->folder_answers.pop_front();
+        }
+    }
+    done(std::move(answer));
 }
 
 void HttpShell::queue_folder_answer(std::optional<std::string> folder)

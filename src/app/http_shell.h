@@ -26,12 +26,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_core.h"
 #include "app/shell.h"
 #include "base/result.h"
 #include "command/event_sink.h"
 
 namespace velk::app {
+
+class Bridge;
 
 struct HttpShellOptions {
     int port = 0;  // 0: any free port
@@ -53,10 +54,10 @@ public:
     // base_url() + "/app-images/": where the page's logo addresses point.
     std::string image_address_prefix() const;
 
-    // Answers requests until the window is closed (POST /window/close), which runs the
-    // core's window-destroyed handler, answers 200 and ends every event stream; then
-    // returns. REQUIRES: called once, on the main thread.
-    void serve(AppCore& core);
+    // Answers requests through the bridge until the window is closed (POST /window/close),
+    // which runs the window-destroyed handler, answers 200 and ends every event stream; then
+    // returns. REQUIRES: called once, on the main thread; bridge outlives the call.
+    void serve(Bridge& bridge);
 
     // Shell
     bool has_window(std::string_view label) override;
@@ -65,8 +66,9 @@ public:
     void minimize_window(std::string_view label) override;
     void close_window(std::string_view label) override;
     void start_dragging(std::string_view label) override;
-    std::optional<std::string> pick_folder(std::string_view title,
-                                           const std::optional<std::string>& default_path) override;
+    // Answers at once with the next queued folder.
+    void pick_folder(std::string_view title, const std::optional<std::string>& default_path,
+                     FolderChosen done) override;
     bool open_devtools(std::string_view label) override;
 
     // EventSink: queues the frame for every open event stream, in call order.

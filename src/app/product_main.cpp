@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app_core.h"
+#include "app/bridge.h"
 #include "app/gtk_shell.h"
 #include "app/lifecycle.h"
 #include "app/startup.h"
@@ -52,7 +53,8 @@ int main(int argc, char** argv)
     app::run_setup_step(state, *shell);
 
     app::AppCore core(state, *shell, *shell, std::string(app::kGtkImageAddressPrefix));
-    shell->attach(core);
+    app::Bridge bridge(core, *shell);
+    shell->attach(bridge);
     running_shell = shell.get();
     shell->run_loop();
     running_shell = nullptr;

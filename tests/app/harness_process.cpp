@@ -96,13 +96,13 @@ HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const 
             for (ssize_t count; (count = ::read(m_pipe, chunk, sizeof chunk)) > 0;)
                 m_piped_output.append(chunk, static_cast<std::size_t>(count));
         }
-        std::string output = standard_output();
-        for (std::size_t start = 0; start < output.size();) {
-            std::size_t end = output.find('\n', start);
+        std::string printed = standard_output();
+        for (std::size_t start = 0; start < printed.size();) {
+            std::size_t end = printed.find('\n', start);
             if (end == std::string::npos)
                 break;  // a line still being written
-            if (output.compare(start, 4, "http") == 0) {
-                m_base_url = output.substr(start, end - start);
+            if (printed.compare(start, 4, "http") == 0) {
+                m_base_url = printed.substr(start, end - start);
                 return;
             }
             start = end + 1;

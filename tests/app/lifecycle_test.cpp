@@ -53,9 +53,9 @@ public:
     void minimize_window(std::string_view) override { }
     void close_window(std::string_view) override { }
     void start_dragging(std::string_view) override { }
-    std::optional<std::string> pick_folder(std::string_view, const std::optional<std::string>&) override
+    void pick_folder(std::string_view, const std::optional<std::string>&, FolderChosen done) override
     {
-        return std::nullopt;
+        done(std::nullopt);
     }
     bool open_devtools(std::string_view) override { return false; }
 
