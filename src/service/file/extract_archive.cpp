@@ -16,7 +16,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
-#include "service/file_service.h"
+#include "service/file/file_service.h"
 #include "utils/log.h"
 #include "zip/archive.h"
 #include "zip/byte_source.h"
