@@ -243,6 +243,37 @@ void upsert(std::vector<Value>& values, Value value)
     values.push_back(std::move(value));
 }
 
+// Appends the character of the raw UTF-8 sequence that starts at text[i] (a byte of 0x80 or
+// more), as the loader accepts it, and moves i past the bytes it took; bytes that do not form a
+// character are dropped.
+void append_raw_utf8(std::string_view text, size_t& i, std::u16string& out)
+{
+    auto byte = static_cast<unsigned char>(text[i]);
+    size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
+    if (byte > 0xF4)
+        length = 0;
+    ++i;
+    if (length == 0)
+        return;
+    char32_t code_point = byte & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    size_t taken = 1;
+    while (taken < length && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        ++i;
+        ++taken;
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (taken < length || code_point < kMinimum[length] || code_point > 0x10FFFF)
+        return;
+    if (code_point <= 0xFFFF) {
+        out += static_cast<char16_t>(code_point);
+    } else {
+        code_point -= 0x10000;
+        out += static_cast<char16_t>(0xD800 | (code_point >> 10));
+        out += static_cast<char16_t>(0xDC00 | (code_point & 0x3FF));
+    }
+}
+
 }  // namespace
 
 std::optional<DecodedString> decode_string(std::string_view text, char delimiter)
@@ -291,30 +322,7 @@ std::optional<DecodedString> decode_string(std::string_view text, char delimiter
             ++i;
             continue;
         }
-        // Raw UTF-8, as the loader accepts it; bytes that do not form a character are dropped.
-        size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-        if (byte > 0xF4)
-            length = 0;
-        ++i;
-        if (length == 0)
-            continue;
-        char32_t code_point = byte & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-        size_t taken = 1;
-        while (taken < length && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            code_point = (code_point << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-            ++i;
-            ++taken;
-        }
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (taken < length || code_point < kMinimum[length] || code_point > 0x10FFFF)
-            continue;
-        if (code_point <= 0xFFFF) {
-            result.text += static_cast<char16_t>(code_point);
-        } else {
-            code_point -= 0x10000;
-            result.text += static_cast<char16_t>(0xD800 | (code_point >> 10));
-            result.text += static_cast<char16_t>(0xDC00 | (code_point & 0x3FF));
-        }
+        append_raw_utf8(text, i, result.text);
     }
     if (i >= text.size())
         return std::nullopt;
@@ -398,7 +406,8 @@ std::string format_value(const Value& value)
     return out;
 }
 
-ParsedHive parse(std::string_view text)
+// One switch over the first character of each line; its cases are short and read best together.
+ParsedHive parse(std::string_view text)  // NOLINT(readability-function-cognitive-complexity)
 {
     ParsedHive hive;
     LineReader lines(text);

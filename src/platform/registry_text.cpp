@@ -39,7 +39,8 @@ void append_utf16(std::u16string& out, char32_t code_point)
 
 }  // namespace
 
-std::u16string utf8_to_utf16(std::string_view text)
+// A decoder loop whose validity checks are the UTF-8 rules themselves; split, they would hide them.
+std::u16string utf8_to_utf16(std::string_view text)  // NOLINT(readability-function-cognitive-complexity)
 {
     std::u16string out;
     out.reserve(text.size());

@@ -321,6 +321,7 @@ Result<std::unique_ptr<Client>> Client::start(const fs::path& wine, const fs::pa
     std::vector<char*> argv = {wine_text.data(), helper_text.data(), nullptr};
     auto environment = helper_environment(prefix_root);
     std::vector<char*> environment_pointers;
+    environment_pointers.reserve(environment.size() + 1);
     for (auto& entry : environment)
         environment_pointers.push_back(entry.data());
     environment_pointers.push_back(nullptr);

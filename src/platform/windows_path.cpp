@@ -59,7 +59,8 @@ char32_t next_code_point(std::string_view text, size_t& position)
 }
 
 // The lower-case partner of an upper-case letter in the scripts file names commonly use.
-char32_t fold(char32_t c)
+// A flat table of ranges: every condition is one row, none nests.
+char32_t fold(char32_t c)  // NOLINT(readability-function-cognitive-complexity)
 {
     if (c >= 'A' && c <= 'Z')
         return c + 0x20;

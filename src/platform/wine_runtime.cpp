@@ -147,6 +147,7 @@ Result<void> create_prefix(const fs::path& prefix_root)
     }
     environment.push_back("WINEPREFIX=" + prefix_root.string());
     std::vector<char*> environment_pointers;
+    environment_pointers.reserve(environment.size() + 1);
     for (auto& entry : environment)
         environment_pointers.push_back(entry.data());
     environment_pointers.push_back(nullptr);
