@@ -21,8 +21,8 @@ std::vector<std::uint8_t> utf16(std::u16string_view text, bool terminated = true
 {
     std::vector<std::uint8_t> bytes;
     for (char16_t unit : text) {
-        bytes.push_back(unit & 0xFF);
-        bytes.push_back(unit >> 8);
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     if (terminated) {
         bytes.push_back(0);

@@ -26,8 +26,8 @@ std::vector<std::uint8_t> units_to_bytes(std::u16string_view units)
 {
     std::vector<std::uint8_t> bytes;
     for (char16_t unit : units) {
-        bytes.push_back(unit & 0xFF);
-        bytes.push_back(unit >> 8);
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     return bytes;
 }
