@@ -17,6 +17,9 @@ run_suite() {
   fi
 }
 
+# The C++ tree in its formatted form (.clang-format).
+run_suite "format" scripts/format.sh --check
+
 # Core unit and integration tests (no display, no browser).
 run_suite "core" ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'gui|e2e|wine'
 
@@ -30,6 +33,8 @@ fi
 if ctest --test-dir build -N -L gui | grep -q 'Total Tests: [1-9]'; then
   run_suite "gui" xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -L gui
 fi
+
+# The web app's lint (ESLint) goes here when ui/ has it.
 
 # The web app's unit tests.
 if [[ -f ui/package.json ]]; then
