@@ -15,6 +15,20 @@ constexpr log::Target kLog{"velk_lumora_lib::utils"};
 namespace windows_path = platform::windows_path;
 using json::Json;
 
+// The "introduce" map of an entry: one description text per language code, added to into.
+Result<void> parse_introduce(const Json& value, std::map<std::string, std::string>& into)
+{
+    if (!value.is_object())
+        return Error("invalid type: " + json::describe(value) + ", expected a map");
+    for (const auto& [language, description] : value.items()) {
+        auto text = json::expect_string(description);
+        if (text.is_error())
+            return text.error();
+        into[language] = text.release_value();
+    }
+    return {};
+}
+
 Result<models::Software> parse_software(const Json& value)
 {
     if (!value.is_object())
@@ -36,14 +50,9 @@ Result<models::Software> parse_software(const Json& value)
                                                     : software.logo;
             field = text.release_value();
         } else if (key == "introduce") {
-            if (!member.is_object())
-                return json::in_field(key, Error("invalid type: " + json::describe(member) + ", expected a map"));
-            for (const auto& [language, description] : member.items()) {
-                auto text = json::expect_string(description);
-                if (text.is_error())
-                    return json::in_field(key, text.error());
-                software.introduce[language] = text.release_value();
-            }
+            auto introduce = parse_introduce(member, software.introduce);
+            if (introduce.is_error())
+                return json::in_field(key, introduce.error());
         }
     }
     return software;

@@ -29,10 +29,10 @@ constexpr std::size_t kBlockSize = 8192;
 // libcurl's own receive buffer, the size the curl program uses: reading the socket 8 KiB at
 // a time would cost a system call per block. What arrives is handed on in blocks of
 // kBlockSize all the same.
-constexpr long kReceiveBufferSize = 100 * 1024;
+constexpr long kReceiveBufferSize = 100L * 1024;
 constexpr long kMaxRedirects = 10;
 // Blocks go to the file through this buffer so that a large package costs few write calls.
-constexpr std::size_t kFileBufferSize = 256 * 1024;
+constexpr std::size_t kFileBufferSize = std::size_t{256} * 1024;
 
 // Shared by every transfer of the process run (see the header); only the session thread
 // transfers, the atomics merely keep the test hook well-defined.
@@ -557,6 +557,9 @@ long milliseconds_until(Clock::time_point deadline, Clock::time_point now)
 
 }  // namespace
 
+// FIXME: split the resume decision and the curl set-up out of the transfer; the whole is
+// covered by the download tests, so a split can be checked against them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Result<void> download_to_file(std::string_view url, std::string_view temporary_path, const ProgressReport& report,
                               const TransferLimits& limits)
 {
@@ -583,7 +586,8 @@ Result<void> download_to_file(std::string_view url, std::string_view temporary_p
         curl_slist* extended = curl_slist_append(headers.get(), header.c_str());
         if (!extended)
             return connect_failed("out of memory");
-        headers.release();
+        // The old head lives on inside the extended list, which takes over its ownership.
+        static_cast<void>(headers.release());
         headers.reset(extended);
     }
 

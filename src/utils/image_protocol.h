@@ -15,7 +15,7 @@ namespace velk::utils::image_protocol {
 
 // A logo is a few kilobytes; the limit keeps a huge file that merely has an image ending
 // from being read whole into memory.
-inline constexpr std::uint64_t kMaxImageBytes = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{8} * 1024 * 1024;
 
 struct ImageResponse {
     int status = 400;

@@ -177,7 +177,7 @@ Result<LogConfiguration> parse_configuration(std::string_view yaml)
     }
 }
 
-Result<void> install_configuration(const LogConfiguration& configuration, Clock clock)
+Result<void> install_configuration(const LogConfiguration& configuration, const Clock& clock)
 {
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
     for (const auto& name : configuration.root_appenders) {

@@ -42,6 +42,6 @@ Result<std::unique_ptr<spdlog::formatter>> make_formatter(std::string_view patte
 
 // Builds the sinks of the root appenders and installs them. Paths in the configuration are
 // Windows-form text (either separator); clock drives the daily roll.
-Result<void> install_configuration(const LogConfiguration& configuration, Clock clock);
+Result<void> install_configuration(const LogConfiguration& configuration, const Clock& clock);
 
 }  // namespace velk::log
