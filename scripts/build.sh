@@ -7,5 +7,6 @@ if [[ -f ui/package.json ]]; then
   (cd ui && npm run --silent build)
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Warnings are errors here, so CI fails on a new one.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build -j"$(nproc)"
