@@ -7,6 +7,8 @@ namespace {
 
 // Splits a command line the way the Windows C runtime does for the arguments after the
 // program name, so quoting can be checked by reading it back.
+// The runtime's backslash and quote rules in one piece, to be read against its documentation.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::vector<std::string> split_arguments(std::string_view line)
 {
     std::vector<std::string> arguments;

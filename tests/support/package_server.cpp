@@ -11,7 +11,7 @@
 namespace velk::testing {
 namespace {
 
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 // A prime period, so that the pattern does not line up with any power-of-two block size.
 constexpr std::size_t kPatternPeriod = 65521;
 
@@ -189,7 +189,7 @@ void PackageServer::add_fault(const std::string& path, Fault fault)
     auto& entry = m_entries[path];
     if (!entry)
         entry = std::make_shared<Entry>();
-    entry->faults.push_back(fault);
+    entry->faults.push_back(std::move(fault));
 }
 
 int PackageServer::request_count(const std::string& path) const
@@ -228,6 +228,8 @@ bool PackageServer::wait(std::chrono::milliseconds duration)
     return !m_stopping_changed.wait_for(lock, duration, [this] { return m_stopping; });
 }
 
+// FIXME: split the range and fault handling out of the request handler.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void PackageServer::answer(const httplib::Request& request, httplib::Response& response)
 {
     // cpp-httplib cuts any answer down to the requested range by itself. This server decides

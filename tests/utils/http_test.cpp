@@ -54,7 +54,7 @@ TEST(HttpStatusText, CodeAndStandardReasonPhrase)
 TEST_F(HttpTest, FreshTransferSendsTheFixedHeadersAndReportsEachNewPercentage)
 {
     std::filesystem::create_directories(prefix.drive_c() / "dl");
-    std::string contents = PackageServer::generated_bytes(0, 100 * 8192);
+    std::string contents = PackageServer::generated_bytes(0, std::size_t{100} * 8192);
     server.add_file("/pkg.zip", contents);
 
     Reports reports;
@@ -79,7 +79,7 @@ TEST_F(HttpTest, LastPercentageIsSharedByAllTransfersOfTheProcess)
     std::filesystem::create_directories(prefix.drive_c() / "dl");
     server.add_file("/a.zip", "small");
     server.add_file("/b.zip", "small too");
-    server.add_file("/c.zip", PackageServer::generated_bytes(0, 4 * 8192));
+    server.add_file("/c.zip", PackageServer::generated_bytes(0, std::size_t{4} * 8192));
 
     Reports first, second, third;
     ASSERT_TRUE(fetch("/a.zip", "a.zip", first));
