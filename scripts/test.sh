@@ -34,8 +34,6 @@ if ctest --test-dir build -N -L gui | grep -q 'Total Tests: [1-9]'; then
   run_suite "gui" xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir build --output-on-failure -L gui
 fi
 
-# The web app's lint (ESLint) goes here when ui/ has it.
-
 # The web app's unit tests.
 if [[ -f ui/package.json ]]; then
   run_suite "ui" bash -c "cd ui && npm run --silent test"
