@@ -80,13 +80,40 @@ TEST(ZipMethods, ToolMadeArchivesOfEveryMethod)
 
 TEST(ZipMethods, OutputPiecesOfAnySize)
 {
-    const std::pair<const char*, Method> files[] = {{"method_deflate64.zip", Method::Deflate64},
+    const std::pair<const char*, Method> files[] = {{"method_deflate.zip", Method::Deflate},
+                                                    {"method_deflate64.zip", Method::Deflate64},
                                                     {"method_ppmd.zip", Method::Ppmd},
                                                     {"method_xz.zip", Method::Xz},
                                                     {"method_bzip2.zip", Method::Bzip2}};
     for (const auto& [file, method] : files)
         for (std::size_t buffer_size : {std::size_t{1}, std::size_t{8191}, std::size_t{1} << 20})
             expect_fixture_decodes({file, method, fx::tree()}, buffer_size);
+}
+
+TEST(ZipMethods, DeflateEntriesReadSideBySide)
+{
+    // Each deflate entry is decoded whole before it is handed out: two open on one thread
+    // must not share where they keep their bytes.
+    std::string text = fx::text(300000, 31);
+    std::string binary = fx::binary(200000, 32);
+    auto archive = open_bytes(ZipBuilder().file("text.txt", text, 8).file("binary.bin", binary, 8).build());
+    ASSERT_TRUE(archive) << archive.error().message();
+    auto first = archive.value().open_entry(0);
+    auto second = archive.value().open_entry(1);
+    ASSERT_TRUE(first && second);
+    std::string read[2];
+    std::vector<std::uint8_t> buffer(4096);
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < 2; ++i) {
+            auto count = (i == 0 ? first : second).value()->read(buffer);
+            ASSERT_TRUE(count) << count.error().message();
+            read[i].append(reinterpret_cast<const char*>(buffer.data()), count.value());
+            more = more || count.value() > 0;
+        }
+    }
+    EXPECT_TRUE(read[0] == text);
+    EXPECT_TRUE(read[1] == binary);
 }
 
 TEST(ZipMethods, Zstandard)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -73,11 +74,62 @@ Result<std::unique_ptr<Decoder>> make_streaming(BoundedInput input)
     return std::unique_ptr<Decoder>(std::move(decoder));
 }
 
+// A buffer of up to kWholeBufferDeflateLimit bytes kept by each thread between entries:
+// memory freshly mapped for every entry costs a page fault per page touched, more than
+// libdeflate spends decoding it. A decoder takes the thread's buffer while it needs it, so
+// two decoders alive on one thread never share one; the second allocates its own.
+class ScratchBuffer {
+public:
+    static ScratchBuffer take(std::size_t size)
+    {
+        ScratchBuffer buffer = std::move(spare());
+        if (buffer.m_capacity < size) {
+            buffer.m_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
+            buffer.m_capacity = size;
+        }
+        return buffer;
+    }
+    // Hands the memory back to the thread that is running, for its next entry.
+    void give_back()
+    {
+        if (m_bytes && (!spare().m_bytes || spare().m_capacity < m_capacity))
+            spare() = std::move(*this);
+        m_bytes.reset();
+        m_capacity = 0;
+    }
+
+    std::uint8_t* data() const { return m_bytes.get(); }
+
+    ScratchBuffer() = default;
+    ScratchBuffer(ScratchBuffer&& other) noexcept
+        : m_bytes(std::move(other.m_bytes))
+        , m_capacity(std::exchange(other.m_capacity, 0))
+    {
+    }
+    ScratchBuffer& operator=(ScratchBuffer&& other) noexcept
+    {
+        m_bytes = std::move(other.m_bytes);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        return *this;
+    }
+
+private:
+    static ScratchBuffer& spare()
+    {
+        thread_local ScratchBuffer buffer;
+        return buffer;
+    }
+
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_capacity = 0;
+};
+
 // Decodes the whole entry in one call on its first read (libdeflate decodes about twice as
-// fast as zlib's inflate, but only from one buffer into another) and then hands the bytes out
-// from memory. Only a stream that ends exactly at the declared size is accepted; on anything
-// else the entry is decoded again by zlib, so a damaged entry fails with the same error and
-// after the same bytes as it always did.
+// fast as zlib's inflate, but only from one buffer into another). When the caller's buffer
+// holds the whole entry it is decoded straight into it; otherwise into a scratch buffer the
+// bytes are then handed out from. Only a stream that ends exactly at the declared size is
+// accepted; on anything else the entry is decoded again by zlib, so a damaged entry fails
+// with the same error and after the same bytes as it always did.
 class WholeBufferDeflateDecoder final : public Decoder {
 public:
     WholeBufferDeflateDecoder(BoundedInput input, std::size_t uncompressed_size)
@@ -85,58 +137,80 @@ public:
         , m_size(uncompressed_size)
     {
     }
+    ~WholeBufferDeflateDecoder() override { m_output.give_back(); }
+    WholeBufferDeflateDecoder(const WholeBufferDeflateDecoder&) = delete;
+    WholeBufferDeflateDecoder& operator=(const WholeBufferDeflateDecoder&) = delete;
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
         if (m_fallback)
             return m_fallback->read(buffer);
         if (!m_decoded) {
-            if (!TRY(decode_whole())) {
+            bool into_caller = buffer.size() >= m_size;
+            if (!into_caller)
+                m_output = ScratchBuffer::take(m_size);
+            std::uint8_t* target = into_caller ? buffer.data() : m_output.data();
+            if (!TRY(decode_whole(target))) {
+                m_output.give_back();
                 m_fallback = TRY(make_streaming(std::move(m_input)));
                 return m_fallback->read(buffer);
             }
             m_decoded = true;
+            if (into_caller) {
+                m_handed_out = m_size;
+                return m_size;
+            }
         }
         std::size_t count = std::min(buffer.size(), m_size - m_handed_out);
         if (count > 0)
-            std::memcpy(buffer.data(), m_output.get() + m_handed_out, count);
+            std::memcpy(buffer.data(), m_output.data() + m_handed_out, count);
         m_handed_out += count;
         if (m_handed_out == m_size)
-            m_output.reset();
+            m_output.give_back();
         return count;
     }
 
 private:
-    // True when libdeflate decoded exactly the declared size; m_input is left untouched for
-    // the fallback either way.
-    Result<bool> decode_whole()
+    // True when libdeflate decoded exactly the declared size into target (m_size bytes);
+    // m_input is left at the start of the entry for the fallback either way.
+    Result<bool> decode_whole(std::uint8_t* target)
     {
-        BoundedInput input = m_input;
-        auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(input.remaining());
-        std::size_t compressed_size = static_cast<std::size_t>(input.remaining());
-        for (std::size_t done = 0; done < compressed_size;)
-            done += TRY(input.read_some(std::span(compressed.get() + done, compressed_size - done)));
-        m_output = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(m_size, 1));
-        struct Free {
-            void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-        };
-        std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
-        if (!decompressor)
-            return false;
-        std::size_t produced = 0;
-        libdeflate_result status = libdeflate_deflate_decompress_ex(
-            decompressor.get(), compressed.get(), compressed_size, m_output.get(), m_size, nullptr, &produced);
-        if (status == LIBDEFLATE_SUCCESS && produced == m_size)
-            return true;
-        m_output.reset();
-        return false;
+        std::size_t compressed_size = static_cast<std::size_t>(m_input.remaining());
+        // Compressed data that fits the input's own buffer is decoded where it lies.
+        std::span<const std::uint8_t> compressed;
+        if (compressed_size <= BoundedInput::kDefaultBufferSize)
+            compressed = TRY(m_input.peek());
+        ScratchBuffer copy;
+        if (compressed.size() < compressed_size) {
+            copy = ScratchBuffer::take(compressed_size);
+            BoundedInput rest = m_input;
+            for (std::size_t done = 0; done < compressed_size;)
+                done += TRY(rest.read_some(std::span(copy.data() + done, compressed_size - done)));
+            compressed = std::span<const std::uint8_t>(copy.data(), compressed_size);
+        }
+        if (!m_decompressor)
+            m_decompressor.reset(libdeflate_alloc_decompressor());
+        bool decoded = false;
+        if (m_decompressor) {
+            std::size_t produced = 0;
+            libdeflate_result status = libdeflate_deflate_decompress_ex(
+                m_decompressor.get(), compressed.data(), compressed.size(), target, m_size, nullptr, &produced);
+            decoded = status == LIBDEFLATE_SUCCESS && produced == m_size;
+        }
+        copy.give_back();
+        return decoded;
     }
+
+    struct FreeDecompressor {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
 
     BoundedInput m_input;
     std::size_t m_size;
-    std::unique_ptr<std::uint8_t[]> m_output;
+    ScratchBuffer m_output;
     std::size_t m_handed_out = 0;
     bool m_decoded = false;
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_decompressor;
     std::unique_ptr<Decoder> m_fallback;
 };
 
