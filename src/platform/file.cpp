@@ -180,18 +180,6 @@ Result<struct stat> status_or_close(int fd)
 
 }  // namespace
 
-void sync_folder(std::string_view windows_path)
-{
-    auto host = WinePrefix::from_environment().resolve(windows_path);
-    if (host.is_error())
-        return;
-    int fd = open_retrying(host.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::fsync(fd) != 0 && errno == EINTR) { }
-    ::close(fd);
-}
-
 Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options)
 {
     return open_resolved_for_reading(TRY(WinePrefix::from_environment().resolve(windows_path)), options);

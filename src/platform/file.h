@@ -81,11 +81,6 @@ Result<std::unique_ptr<RandomAccessFile>> open_resolved_for_reading(const std::f
 Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const std::filesystem::path& host_path, WriteMode mode,
                                                                 OpenOptions options = {});
 
-// Hands a folder's entries to the disk (fsync of the folder), so renames into it survive a
-// power loss; one call covers every rename made in it before. Best effort, like the sync
-// after rename_and_close: some file systems refuse folder syncs.
-void sync_folder(std::string_view windows_path);
-
 // Opens an existing file for reading.
 Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view windows_path, OpenOptions options = {});
 

@@ -438,7 +438,6 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
     // as one piece and is not renamed. (The engine's lock orders the write before the read.)
     std::vector<char> skipped(files.size(), 0);
     std::size_t committed = 0;
-    std::unordered_set<std::string> renamed_in;  // relative folders that got a new name
 
     zip::OrderedJobs jobs;
     jobs.count = files.size();
@@ -475,18 +474,17 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
             fs::rename(destination.host(file.temporary_path), destination.host(file.path), error);
             if (error)
                 return naming_entry(archive.entry(file.index), Error::from_error_code(error));
-            std::size_t last = file.path.rfind('\\');
-            renamed_in.insert(last == std::string::npos ? std::string() : file.path.substr(0, last));
             kLog.debug("Extracted: {}", archive.entry(file.index).name);
         }
         ++committed;
         return {};
     };
 
+    // The folders are not synced: syncing them made the renames durable but not the data
+    // behind them (that would take a sync per file), and it was most of the wait on archives
+    // of many folders. A file a crash leaves short or empty under its final name is written
+    // again by the next run, which keeps a final file only with the entry's size and CRC-32.
     Result<void> result = zip::run_in_order(jobs, zip::default_worker_count());
-    // A rename is durable only once its folder is on disk; once per folder, not per file.
-    for (const std::string& folder : renamed_in)
-        platform::sync_folder(folder.empty() ? destination.folder() : destination.windows(folder));
     if (result.is_error()) {
         destination.remove_temporary_files(plan);
         destination.remove_folders_not_needed(plan, committed);
