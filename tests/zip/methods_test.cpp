@@ -278,7 +278,7 @@ TEST(ZipMethods, Deflate64RefusesWhatTheFormatForbids)
 TEST(ZipMethods, HeaderLimitsOfLzmaAndPpmd)
 {
     // PPMd order 1 and restoration method 2 are outside variant I as ZIP uses it.
-    for (std::uint16_t parameters : {0x0000, 0x2005}) {
+    for (std::uint16_t parameters : {std::uint16_t{0x0000}, std::uint16_t{0x2005}}) {
         std::string stream(reinterpret_cast<const char*>(&parameters), 2);
         stream += std::string(8, '\0');
         auto decoded = decode_raw(Method::Ppmd, stream, 10);
