@@ -7,7 +7,8 @@
 //   whole by libdeflate, about 40 KiB for one streamed by zlib; Deflate64 about 200 KiB; bzip2 at most about
 //   3.7 MiB (libbz2's own bound); LZMA the dictionary the entry declares, cut to the entry's
 //   size, refused above kDecoderMemoryLimit; XZ liblzma's memory limit kDecoderMemoryLimit;
-//   Zstandard windows up to 2^27 bytes (128 MiB); PPMd the model size in its header
+//   Zstandard windows up to 2^27 bytes (128 MiB), the context kept by its thread for the next
+//   entry (deflate's scratch buffer as well); PPMd the model size in its header
 //   (1 to 256 MiB, the most the format can declare).
 //
 // One thread at a time per decoder.

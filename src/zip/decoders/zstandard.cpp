@@ -1,4 +1,6 @@
 // Method 93 through libzstd.
+#include <memory>
+
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -12,14 +14,43 @@ namespace {
 // 2^27 bytes: libzstd's own default ceiling, stated so the limit cannot drift.
 constexpr int kMaxWindowLog = 27;
 
+struct FreeContext {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+using Context = std::unique_ptr<ZSTD_DCtx, FreeContext>;
+
+// The context each thread keeps between entries: a fresh one per entry costs more in
+// clearing and first touching its tables and window than small entries take to decode.
+// A decoder takes it while it runs, so two decoders on one thread never share it.
+Context& spare_context()
+{
+    thread_local Context context;
+    return context;
+}
+
+Context take_context()
+{
+    Context context = std::move(spare_context());
+    if (context && ZSTD_isError(ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_and_parameters)))
+        context.reset();
+    if (!context)
+        context.reset(ZSTD_createDCtx());
+    return context;
+}
+
 class ZstandardDecoder final : public Decoder {
 public:
     explicit ZstandardDecoder(BoundedInput input)
         : m_read_loop(std::move(input), "Zstandard")
-        , m_context(ZSTD_createDCtx())
+        , m_owned(take_context())
+        , m_context(m_owned.get())
     {
     }
-    ~ZstandardDecoder() override { ZSTD_freeDCtx(m_context); }
+    ~ZstandardDecoder() override
+    {
+        if (m_owned && !spare_context())
+            spare_context() = std::move(m_owned);
+    }
     ZstandardDecoder(const ZstandardDecoder&) = delete;
     ZstandardDecoder& operator=(const ZstandardDecoder&) = delete;
 
@@ -56,6 +87,7 @@ public:
 
 private:
     LibraryReadLoop m_read_loop;
+    Context m_owned;
     ZSTD_DCtx* m_context;
 };
 
