@@ -406,9 +406,21 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
                               const Destination& destination, const std::string& archive_path)
 {
     std::uint64_t needed = 0;
+    // A file cannot be there when its folder is not: each folder is looked at once, not
+    // each of its files (a fresh destination would cost two lookups per file for nothing).
+    std::unordered_map<std::string, bool> folder_exists;
     for (const zip::PlannedFile& file : plan.files()) {
         const zip::Entry& entry = archive.entry(file.index);
         std::error_code error;
+        std::size_t last = file.path.rfind('\\');
+        std::string folder = last == std::string::npos ? std::string() : file.path.substr(0, last);
+        auto [known, added] = folder_exists.try_emplace(folder, false);
+        if (added)
+            known->second = fs::is_directory(fs::status(destination.host(folder), error));
+        if (!known->second) {
+            needed = saturating_add(needed, entry.uncompressed_size);
+            continue;
+        }
         fs::path host_path = destination.host(file.path);
         if (fs::is_regular_file(fs::symlink_status(host_path, error)) &&
             fs::file_size(host_path, error) == entry.uncompressed_size && !error)
