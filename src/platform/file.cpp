@@ -214,9 +214,11 @@ Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& 
     int fd = open_retrying(host.c_str(), flags, 0666);
     if (fd < 0)
         return Error::from_errno(errno);
-    struct stat info = TRY(status_or_close(fd));
-    return std::unique_ptr<WritableFile>(
-        std::make_unique<PosixWritableFile>(fd, host, static_cast<std::uint64_t>(info.st_size)));
+    // A truncated file is empty: asking its size would be one more call per file written.
+    std::uint64_t size = 0;
+    if (mode != WriteMode::truncate)
+        size = static_cast<std::uint64_t>(TRY(status_or_close(fd)).st_size);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, host, size));
 }
 
 }  // namespace velk::platform
