@@ -34,16 +34,12 @@ Error corrupt(const char* detail)
     return invalid_archive(std::string("corrupt Deflate64 data (") + detail + ")");
 }
 
-// A canonical Huffman code as one lookup table indexed by the next kMaxCodeBits input bits
-// (least significant bit first). Each slot holds symbol << 4 | code length; length 0 marks
-// bit patterns that no code starts with.
+// A canonical Huffman code as one lookup table indexed by the next input bits (least
+// significant bit first), as many as its longest code has: a table of all 15 would be
+// cleared and filled for every block, costing more than small entries take to decode. Each
+// slot holds symbol << 4 | code length; length 0 marks bit patterns that no code starts with.
 class HuffmanTable {
 public:
-    HuffmanTable()
-        : m_slots(1u << kMaxCodeBits, 0)
-    {
-    }
-
     Result<void> build(const std::uint8_t* lengths, std::size_t count)
     {
         std::array<std::uint16_t, kMaxCodeBits + 1> length_count{};
@@ -62,7 +58,12 @@ public:
         for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits)
             next_code[bits + 1] = (next_code[bits] + length_count[bits]) << 1;
 
-        std::fill(m_slots.begin(), m_slots.end(), 0);
+        unsigned longest = 0;
+        for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits)
+            if (length_count[bits] > 0)
+                longest = bits;
+        m_mask = (1u << longest) - 1;
+        m_slots.assign(std::size_t{1} << longest, 0);
         for (std::size_t symbol = 0; symbol < count; ++symbol) {
             unsigned bits = lengths[symbol];
             if (bits == 0)
@@ -78,10 +79,11 @@ public:
         return {};
     }
 
-    std::uint16_t slot(std::uint32_t bits) const { return m_slots[bits & ((1u << kMaxCodeBits) - 1)]; }
+    std::uint16_t slot(std::uint32_t bits) const { return m_slots[bits & m_mask]; }
 
 private:
-    std::vector<std::uint16_t> m_slots;
+    std::vector<std::uint16_t> m_slots = std::vector<std::uint16_t>(1, 0);  // no code yet
+    std::uint32_t m_mask = 0;
 };
 
 class Deflate64Decoder final : public Decoder {
