@@ -360,18 +360,20 @@ TEST_F(InstallSessionTest, OverlappingStartsStartExactlyOneSession)
     constexpr int kStarts = 8;
     std::latch ready(kStarts);
     std::vector<std::thread> starters;
-    std::vector<bool> succeeded(kStarts);
+    // One byte per starter: the bits of a std::vector<bool> share words, so concurrent writes
+    // to two of them race.
+    std::vector<char> succeeded(kStarts, 0);
     for (int i = 0; i < kStarts; ++i) {
         starters.emplace_back([&, i] {
             ready.arrive_and_wait();
-            succeeded[i] = start({221}).has_value();
+            succeeded[static_cast<std::size_t>(i)] = start({221}).has_value() ? 1 : 0;
         });
     }
     for (auto& starter : starters)
         starter.join();
     ASSERT_TRUE(m_sink.wait_for("install_all_done"));
 
-    EXPECT_EQ(std::count(succeeded.begin(), succeeded.end(), true), kStarts);
+    EXPECT_EQ(std::count(succeeded.begin(), succeeded.end(), 1), kStarts);
     EXPECT_EQ(count_log("WARN " + kSoftwareTarget + " - Already installing."), size_t(kStarts - 1));
     EXPECT_EQ(runs_of(m_work / "a.exe").size(), 1u);
     EXPECT_EQ(m_sink.payloads("install_item_update").size(), 3u);
