@@ -1,5 +1,6 @@
 #include "platform/windows_path.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace velk::platform::windows_path {
@@ -111,6 +112,14 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b)
             return false;
     }
     return in_a == a.size() && in_b == b.size();
+}
+
+bool has_extension(std::string_view path, std::string_view extension)
+{
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return path.size() >= extension.size() &&
+           std::equal(extension.begin(), extension.end(), path.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                      [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 bool is_separator(char c)

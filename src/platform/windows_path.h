@@ -36,4 +36,7 @@ std::string trim_trailing_separators(std::string_view path);
 // simple case mapping). Bytes that are not valid UTF-8 must match exactly.
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
+// True when the name at path ends in extension (".zip"), ASCII letters of either case matching.
+bool has_extension(std::string_view path, std::string_view extension);
+
 }  // namespace velk::platform::windows_path

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/windows_path.h"
 #include "utils/log.h"
 #include "zip/archive.h"
 #include "zip/byte_source.h"
@@ -21,19 +22,9 @@ namespace {
 
 constexpr log::Target kLog{"velk_lumora_lib::service::file_service"};
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
-
 bool is_archive_name(std::string_view path)
 {
-    return ends_with_ignoring_case(path, ".zip") || ends_with_ignoring_case(path, ".rar");
+    return platform::windows_path::has_extension(path, ".zip") || platform::windows_path::has_extension(path, ".rar");
 }
 
 std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width)

@@ -18,17 +18,6 @@ constexpr log::Target kLog{"velk_lumora_lib::service::task_service"};
 namespace windows_path = platform::windows_path;
 using file_service::PackageSteps;
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
-{
-    if (text.size() < suffix.size())
-        return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char expected, char actual) {
-                          return expected ==
-                                 ((actual >= 'A' && actual <= 'Z') ? static_cast<char>(actual - 'A' + 'a') : actual);
-                      });
-}
-
 // One installer run of the pipeline, shared by both modes.
 struct SessionRun {
     Guarded<models::InstallContext>& context;
@@ -74,7 +63,7 @@ Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& s
         run.updates.mark_preparing(software.id);
         std::string package = windows_path::join(work_folder, software.package);
         std::string installer = package;
-        if (ends_with_ignoring_case(package, ".zip")) {
+        if (windows_path::has_extension(package, ".zip")) {
             std::string destination = windows_path::join(windows_path::parent(package).value_or(""), software.name);
             installer = TRY(run.extract(package, destination, software.id));
         }
@@ -90,7 +79,7 @@ Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstall
         std::string package = TRY(run.steps.download(software, run.install_path, run.updates));
         std::string installer = package;
         // A ".rar" package is a ZIP archive under another name.
-        if (ends_with_ignoring_case(package, ".zip") || ends_with_ignoring_case(package, ".rar")) {
+        if (windows_path::has_extension(package, ".zip") || windows_path::has_extension(package, ".rar")) {
             std::string destination = windows_path::parent(package).value_or("");
             installer = TRY(run.extract(package, destination, software.id));
         }
