@@ -311,30 +311,10 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
           )}
           <span className="captcha__header-actions">
             <button type="button" className="captcha__icon" aria-label="refresh" onClick={() => !busy && void load()}>
-              <svg
-                width="18"
-                height="18"
-                viewBox="0 0 24 24"
-                fill="none"
-                stroke="currentColor"
-                strokeWidth="2"
-                strokeLinecap="round"
-              >
-                <path d="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" />
-              </svg>
+              <HeaderIcon path="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" />
             </button>
             <button type="button" className="captcha__icon" aria-label="close" onClick={() => onFinish('')}>
-              <svg
-                width="18"
-                height="18"
-                viewBox="0 0 24 24"
-                fill="none"
-                stroke="currentColor"
-                strokeWidth="2"
-                strokeLinecap="round"
-              >
-                <path d="M6 6l12 12M18 6 6 18" />
-              </svg>
+              <HeaderIcon path="M6 6l12 12M18 6 6 18" />
             </button>
           </span>
         </div>
@@ -405,5 +385,22 @@ export function CaptchaWidget({ genUrl, checkUrl, texts, onFinish }: CaptchaWidg
         )}
       </div>
     </div>
+  );
+}
+
+// The header's refresh and close glyphs: one stroked path each.
+function HeaderIcon({ path }: { path: string }) {
+  return (
+    <svg
+      width="18"
+      height="18"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+    >
+      <path d={path} />
+    </svg>
   );
 }
