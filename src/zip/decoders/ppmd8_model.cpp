@@ -795,7 +795,7 @@ void Ppmd8Model::rescale()
         m_min_context->flags |= 0x08 * (s->symbol >= 0x40);
         i = m_min_context->num_stats;
         do {
-            m_min_context->flags |= 0x08 * ((++s)->symbol >= 0x40);
+            m_min_context->flags = static_cast<std::uint8_t>(m_min_context->flags | 0x08 * ((++s)->symbol >= 0x40));
         } while (--i);
     }
     m_min_context->summ_freq = static_cast<std::uint16_t>(sum_freq + escape_freq - (escape_freq >> 1));
@@ -975,7 +975,6 @@ int Ppmd8Model::decode_symbol()
     }
 
     for (;;) {
-        State* candidates[256];
         unsigned masked = m_min_context->num_stats;
         do {
             ++m_order_fall;
@@ -984,16 +983,20 @@ int Ppmd8Model::decode_symbol()
             m_min_context = suffix(m_min_context);
         } while (m_min_context->num_stats == masked);
 
-        // The symbols of this context that are still possible, in order.
+        // The symbols of this context that are still possible lie in [first, end): the scan
+        // stops after the last of them. It has no branch per state: whether a symbol is
+        // masked is close to random, and mispredicting that cost more than the rest of the
+        // loop. A masked state adds nothing to the sum.
+        unsigned num_stats = m_min_context->num_stats;
+        unsigned unmasked = num_stats - masked;
+        State* first = stats(m_min_context);
+        State* end = first;
         std::uint32_t high = 0;
-        State* s = stats(m_min_context);
-        unsigned unmasked = m_min_context->num_stats - masked;
         unsigned found = 0;
-        for (unsigned k = 0; k <= m_min_context->num_stats && found != unmasked; ++k, ++s) {
-            if (mask[s->symbol]) {
-                high += s->freq;
-                candidates[found++] = s;
-            }
+        for (unsigned k = 0; k <= num_stats && found != unmasked; ++k, ++end) {
+            unsigned keep = mask[end->symbol];
+            high += end->freq & keep;
+            found += keep & 1;
         }
         if (found != unmasked)
             return kDataError;
@@ -1004,9 +1007,11 @@ int Ppmd8Model::decode_symbol()
         std::uint32_t count = threshold(frequency_sum);
 
         if (count < high) {
-            State** candidate = candidates;
-            for (high = 0; (high += (*candidate)->freq) <= count; ++candidate) { }
-            s = *candidate;
+            // The first state whose running sum passes count is the decoded one; a masked
+            // state never passes it since it adds nothing, and one is reached before end
+            // since the whole sum is above count.
+            State* s = first;
+            for (high = 0; (high += s->freq & mask[s->symbol]) <= count; ++s) { }
             decode(high - s->freq, s->freq);
             if (see->shift < kPeriodBits && --see->count == 0) {
                 see->summ = static_cast<std::uint16_t>(see->summ << 1);
@@ -1021,8 +1026,9 @@ int Ppmd8Model::decode_symbol()
             return kDataError;
         decode(high, frequency_sum - high);
         see->summ = static_cast<std::uint16_t>(see->summ + frequency_sum);
-        for (unsigned k = 0; k < found; ++k)
-            mask[candidates[k]->symbol] = 0;
+        // Masking the states already masked changes nothing, so no test is needed.
+        for (State* s = first; s != end; ++s)
+            mask[s->symbol] = 0;
     }
 }
 
