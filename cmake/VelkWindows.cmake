@@ -30,7 +30,7 @@ function(velk_add_windows_program target)
   endforeach()
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${VELK_MINGW_CXX} -std=c++20 -O2 -Wall -Wextra ${VELK_STRICT_WARNINGS} -static -s
+    COMMAND ${VELK_MINGW_CXX} -std=c++20 -O2 ${VELK_STRICT_WARNINGS} -static -s
             -I${CMAKE_SOURCE_DIR}/src ${ARG_FLAGS} -o ${output} ${sources} ${ARG_LIBS}
     DEPENDS ${sources} ${headers}
     COMMENT "Building Windows program ${ARG_OUTPUT}"

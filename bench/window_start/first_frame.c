@@ -27,7 +27,7 @@ static double now_ms(void)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
 /* Windows come and go while the tree is walked (a starting program makes and drops helper
@@ -136,7 +136,8 @@ int main(int argc, char** argv)
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, window, &attributes))
             break;
-        XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height,
+                                  AllPlanes, ZPixmap);
         double at = now_ms() - start;
         if (image) {
             if (frame < 0 && distinct_colours(image, 0, 64, 3) >= 3)

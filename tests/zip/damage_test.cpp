@@ -111,7 +111,7 @@ TEST(ZipDamage, NeverHandsOutMoreThanDeclared)
 {
     // A megabyte of zeros that claims to be a thousand bytes.
     std::string zeros(1 << 20, '\0');
-    for (std::uint16_t method : {8, 93}) {
+    for (std::uint16_t method : {std::uint16_t{8}, std::uint16_t{93}}) {
         SCOPED_TRACE(method);
         ZipEntrySpec entry{.name = "bomb.bin",
                            .data = zeros.substr(0, 1000),
