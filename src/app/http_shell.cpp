@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,11 +21,13 @@
 
 #include "app/bridge.h"
 #include "base/stop.h"
+#include "utils/http.h"
 #include "utils/strict_json.h"
 
 namespace velk::app {
 namespace {
 
+using utils::http::equals_ignoring_case;
 using utils::json::Json;
 
 // One open GET /events: the frames not yet written to it.
@@ -191,13 +192,6 @@ void exclusive_socket_options(socket_t socket)
 {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // "application/json", with or without parameters such as "; charset=utf-8".

@@ -30,6 +30,9 @@ namespace velk::utils::http {
 // The failure text of a transfer that got no response or whose body broke off.
 inline constexpr std::string_view kNetworkError = "BACKEND.NETWORK_ERROR";
 
+// Header names, media types and host names compare without regard to ASCII case.
+bool equals_ignoring_case(std::string_view left, std::string_view right);
+
 struct TransferLimits {
     // From starting the request to the end of the final response's headers (connection,
     // TLS and redirects included).
