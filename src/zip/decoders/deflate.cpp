@@ -2,10 +2,13 @@
 // streaming inflate for larger ones and for any entry libdeflate does not decode cleanly.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include "zip/decoders/decoders.h"
@@ -74,17 +77,45 @@ Result<std::unique_ptr<Decoder>> make_streaming(BoundedInput input)
     return std::unique_ptr<Decoder>(std::move(decoder));
 }
 
-// A buffer of up to kWholeBufferDeflateLimit bytes kept by each thread between entries:
-// memory freshly mapped for every entry costs a page fault per page touched, more than
-// libdeflate spends decoding it. A decoder takes the thread's buffer while it needs it, so
-// two decoders alive on one thread never share one; the second allocates its own.
+// Buffers of up to kWholeBufferDeflateLimit bytes kept by each thread between entries, one
+// for compressed input and one for output: memory freshly mapped for every entry costs a page
+// fault per page touched, more than libdeflate spends decoding it (and with one buffer only,
+// an entry needing both got the second fresh each time). A decoder takes the thread's buffer
+// while it needs it, so two decoders alive on one thread never share one; the second
+// allocates its own. What a thread keeps is what one entry needs at once, so memory stays
+// within the bound of a single entry.
+enum class ScratchUse { input, output };
+
+// Scratch memory of a megabyte or more comes in huge pages where the system offers them on
+// request: a few page faults per buffer instead of one per 4 KiB.
+constexpr std::size_t kHugePageSize = 2u << 20;
+
+struct FreeScratch {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using ScratchBytes = std::unique_ptr<std::uint8_t[], FreeScratch>;
+
+ScratchBytes allocate_scratch(std::size_t size)
+{
+    if (size < kHugePageSize / 2)
+        return ScratchBytes(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
+    std::size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePageSize, rounded));
+    if (bytes)
+        ::madvise(bytes, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
+    return ScratchBytes(bytes);
+}
+
 class ScratchBuffer {
 public:
-    static ScratchBuffer take(std::size_t size)
+    static ScratchBuffer take(ScratchUse use, std::size_t size)
     {
-        ScratchBuffer buffer = std::move(spare());
+        ScratchBuffer buffer = std::move(spare(use));
+        buffer.m_use = use;
         if (buffer.m_capacity < size) {
-            buffer.m_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
+            buffer.m_bytes = allocate_scratch(size);
+            if (!buffer.m_bytes)
+                throw std::bad_alloc();
             buffer.m_capacity = size;
         }
         return buffer;
@@ -92,8 +123,8 @@ public:
     // Hands the memory back to the thread that is running, for its next entry.
     void give_back()
     {
-        if (m_bytes && (!spare().m_bytes || spare().m_capacity < m_capacity))
-            spare() = std::move(*this);
+        if (m_bytes && (!spare(m_use).m_bytes || spare(m_use).m_capacity < m_capacity))
+            spare(m_use) = std::move(*this);
         m_bytes.reset();
         m_capacity = 0;
     }
@@ -104,24 +135,27 @@ public:
     ScratchBuffer(ScratchBuffer&& other) noexcept
         : m_bytes(std::move(other.m_bytes))
         , m_capacity(std::exchange(other.m_capacity, 0))
+        , m_use(other.m_use)
     {
     }
     ScratchBuffer& operator=(ScratchBuffer&& other) noexcept
     {
         m_bytes = std::move(other.m_bytes);
         m_capacity = std::exchange(other.m_capacity, 0);
+        m_use = other.m_use;
         return *this;
     }
 
 private:
-    static ScratchBuffer& spare()
+    static ScratchBuffer& spare(ScratchUse use)
     {
-        thread_local ScratchBuffer buffer;
-        return buffer;
+        thread_local ScratchBuffer buffers[2];
+        return buffers[use == ScratchUse::input ? 0 : 1];
     }
 
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    ScratchBytes m_bytes;
     std::size_t m_capacity = 0;
+    ScratchUse m_use = ScratchUse::output;
 };
 
 // Decodes the whole entry in one call on its first read (libdeflate decodes about twice as
@@ -148,7 +182,7 @@ public:
         if (!m_decoded) {
             bool into_caller = buffer.size() >= m_size;
             if (!into_caller)
-                m_output = ScratchBuffer::take(m_size);
+                m_output = ScratchBuffer::take(ScratchUse::output, m_size);
             std::uint8_t* target = into_caller ? buffer.data() : m_output.data();
             if (!TRY(decode_whole(target))) {
                 m_output.give_back();
@@ -182,7 +216,7 @@ private:
             compressed = TRY(m_input.peek());
         ScratchBuffer copy;
         if (compressed.size() < compressed_size) {
-            copy = ScratchBuffer::take(compressed_size);
+            copy = ScratchBuffer::take(ScratchUse::input, compressed_size);
             BoundedInput rest = m_input;
             for (std::size_t done = 0; done < compressed_size;)
                 done += TRY(rest.read_some(std::span(copy.data() + done, compressed_size - done)));
