@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -211,14 +212,11 @@ Result<Entry> read_directory_entry(BoundedInput& directory)
     return entry;
 }
 
-// Reads the local header of entry to learn where its data starts (the local header has name
-// and extra lengths of its own), and checks that header and data lie before the directory.
-Result<void> locate_data(const ByteSource& source, std::uint64_t directory_offset, Entry& entry)
+// The data offset of entry from its local header (which has name and extra lengths of its
+// own), checking that header and data lie before the directory.
+Result<void> locate_data(std::span<const std::uint8_t, sizeof(LocalFileHeader)> bytes, std::uint64_t directory_offset,
+                         Entry& entry)
 {
-    if (!range_inside(entry.local_header_offset, sizeof(LocalFileHeader), directory_offset))
-        return invalid_archive("local file header outside the file in entry \"" + entry.name + "\"");
-    std::uint8_t bytes[sizeof(LocalFileHeader)];
-    TRY(source.read_at(entry.local_header_offset, bytes));
     auto header = read_record<LocalFileHeader>(bytes);
     if (header.is_error())
         return invalid_archive("Invalid local file header in entry \"" + entry.name + "\"");
@@ -229,16 +227,62 @@ Result<void> locate_data(const ByteSource& source, std::uint64_t directory_offse
     return {};
 }
 
+// Local headers that lie this close together are read with one read: archives of many
+// small files would otherwise cost one read per entry before extraction can start.
+constexpr std::uint64_t kLocalHeaderWindow = 16 * 1024;
+
+// Locates the data of every entry, reading the local headers in offset order (order) and
+// several per read where they lie close together. The failure reported is the first in
+// directory order, as if the entries were located one by one in that order.
+Result<void> locate_all_data(const ByteSource& source, std::uint64_t directory_offset, std::vector<Entry>& entries,
+                             const std::vector<std::size_t>& order)
+{
+    constexpr std::uint64_t kHeaderSize = sizeof(LocalFileHeader);
+    auto header_inside = [&](const Entry& entry) {
+        return range_inside(entry.local_header_offset, kHeaderSize, directory_offset);
+    };
+    std::vector<std::optional<Error>> failures(entries.size());
+    std::vector<std::uint8_t> window;
+    std::uint64_t window_start = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        Entry& entry = entries[order[k]];
+        if (!header_inside(entry)) {
+            failures[order[k]] = invalid_archive("local file header outside the file in entry \"" + entry.name + "\"");
+            continue;
+        }
+        std::uint64_t offset = entry.local_header_offset;
+        if (offset < window_start || offset - window_start + kHeaderSize > window.size()) {
+            // Up to the end of the last header that starts within the window.
+            std::uint64_t end = offset + kHeaderSize;
+            for (std::size_t next = k + 1; next < order.size(); ++next) {
+                const Entry& later = entries[order[next]];
+                if (later.local_header_offset - offset + kHeaderSize > kLocalHeaderWindow || !header_inside(later))
+                    break;
+                end = std::max(end, later.local_header_offset + kHeaderSize);
+            }
+            window.resize(static_cast<std::size_t>(end - offset));
+            window_start = offset;
+            if (auto read = source.read_at(offset, window); read.is_error()) {
+                window.clear();
+                failures[order[k]] = read.release_error();
+                continue;
+            }
+        }
+        auto bytes = std::span(window).subspan(static_cast<std::size_t>(offset - window_start)).first<kHeaderSize>();
+        if (auto located = locate_data(bytes, directory_offset, entry); located.is_error())
+            failures[order[k]] = located.release_error();
+    }
+    for (std::optional<Error>& failure : failures)
+        if (failure)
+            return std::move(*failure);
+    return {};
+}
+
 // Every entry owns the bytes from its local header to the end of its data; no two entries
 // may share any of them. This is what a reader needs to refuse archives that make one small
 // stretch of compressed data count for many entries.
-Result<void> check_no_overlap(const std::vector<Entry>& entries)
+Result<void> check_no_overlap(const std::vector<Entry>& entries, const std::vector<std::size_t>& order)
 {
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].local_header_offset < entries[b].local_header_offset;
-    });
     for (std::size_t k = 1; k < order.size(); ++k) {
         const Entry& before = entries[order[k - 1]];
         const Entry& after = entries[order[k]];
@@ -295,9 +339,14 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const ByteSource> source)
     while (directory.remaining() > 0)
         entries.push_back(TRY(read_directory_entry(directory)));
     TRY(check_directory_end(*source, location, entries.size()));
-    for (Entry& entry : entries)
-        TRY(locate_data(*source, location.offset, entry));
-    TRY(check_no_overlap(entries));
+    // The entries in the order of their local headers.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].local_header_offset < entries[b].local_header_offset;
+    });
+    TRY(locate_all_data(*source, location.offset, entries, order));
+    TRY(check_no_overlap(entries, order));
     return ZipArchive(std::move(source), std::move(entries));
 }
 

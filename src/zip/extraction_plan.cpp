@@ -58,6 +58,11 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
     // Folded path of every planned file, and of every folder those files need.
     std::unordered_set<std::string> file_paths;
     std::unordered_set<std::string> folder_paths;
+    files.reserve(archive.entry_count());
+    file_paths.reserve(archive.entry_count());
+    // Archives list a folder's files together: the folders of a file that shares its folder
+    // with the one before are already in folder_paths.
+    std::string previous_folder;
     for (std::size_t i = 0; i < archive.entry_count(); ++i) {
         const Entry& entry = archive.entry(i);
         TRY(check_entry_name(entry.name));
@@ -68,9 +73,15 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
             return invalid_archive("unsafe entry name \"" + entry.name + "\"");
         if (!file_paths.insert(folded(path)).second)
             return invalid_archive("duplicate entry name \"" + entry.name + "\"");
-        for (std::size_t separator = path.find('\\'); separator != std::string::npos;
-             separator = path.find('\\', separator + 1))
-            folder_paths.insert(folded(std::string_view(path).substr(0, separator)));
+        std::size_t last = path.rfind('\\');
+        std::string_view folder =
+            last == std::string::npos ? std::string_view() : std::string_view(path).substr(0, last);
+        if (folder != previous_folder) {
+            for (std::size_t separator = path.find('\\'); separator != std::string::npos && separator <= last;
+                 separator = path.find('\\', separator + 1))
+                folder_paths.insert(folded(std::string_view(path).substr(0, separator)));
+            previous_folder = folder;
+        }
         files.push_back({i, std::move(path), {}});
     }
 
@@ -81,6 +92,7 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
 
     // Distinct from each other as well, so entries could be written side by side.
     std::unordered_set<std::string> temporary_paths;
+    temporary_paths.reserve(files.size());
     for (PlannedFile& file : files) {
         std::size_t separator = file.path.rfind('\\');
         std::string folder = separator == std::string::npos ? std::string() : file.path.substr(0, separator + 1);

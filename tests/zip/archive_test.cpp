@@ -232,6 +232,79 @@ TEST(ZipArchive, RefusesOverlappingAndMisplacedData)
     EXPECT_EQ(error_of(open_bytes(dangling)), "invalid Zip archive: Invalid local file header in entry \"only.txt\"");
 }
 
+// Local headers are read several at a time where they lie close together; each entry must
+// still find its own data, and of several bad headers the one reported is the first in
+// directory order even where the headers lie in another order in the file.
+TEST(ZipArchive, LocatesEveryEntryAmongCloseAndDistantLocalHeaders)
+{
+    // Sizes that put some headers a few bytes apart, some just across the distance read at
+    // once and some far apart; names of one length so that entries can trade headers below.
+    const std::size_t sizes[] = {0, 1, 100, 16 * 1024 - 30, 16 * 1024, 3, 40000, 5, 0, 16 * 1024 + 1, 7};
+    constexpr std::size_t kCount = std::size(sizes);
+    ZipBuilder builder;
+    for (std::size_t i = 0; i < kCount; ++i)
+        builder.file("f" + std::to_string(i % 10) + std::to_string(i / 10) + ".bin",
+                     std::string(sizes[i], static_cast<char>('a' + i)), i % 2 ? 8 : 0);
+    const std::string bytes = builder.build();
+    {
+        auto archive = open_bytes(bytes);
+        ASSERT_TRUE(archive) << archive.error().message();
+        for (std::size_t i = 0; i < kCount; ++i)
+            EXPECT_EQ(read_entry(archive.value(), i).value_or("?"), std::string(sizes[i], static_cast<char>('a' + i)))
+                << i;
+    }
+
+    // Directory record i and the offset of the local header it points at.
+    std::vector<std::size_t> records;
+    for (std::size_t at = bytes.find(std::string("PK\x01\x02", 4)); at != std::string::npos;
+         at = bytes.find(std::string("PK\x01\x02", 4), at + 4))
+        records.push_back(at);
+    ASSERT_EQ(records.size(), kCount);
+    auto header_of = [&](const std::string& archive, std::size_t i) {
+        return static_cast<std::size_t>(
+            zip::load_u32(reinterpret_cast<const std::uint8_t*>(archive.data()) + records[i] + 42));
+    };
+
+    // Entries 0 and 8 are both empty, stored and named alike in length: pointing each at the
+    // other's local header leaves a valid archive whose headers lie out of directory order.
+    ASSERT_EQ(sizes[0], sizes[8]);
+    auto swap_headers_of_0_and_8 = [&](std::string& archive) {
+        for (std::size_t k = 0; k < 4; ++k)
+            std::swap(archive[records[0] + 42 + k], archive[records[8] + 42 + k]);
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::size_t> broken;  // entries whose own local header signature is broken
+        bool swapped;  // entries 0 and 8 point at each other's local header
+        std::string result;
+    } cases[] = {
+        {"headers out of directory order", {}, true, "(opened)"},
+        {"one bad header among close ones",
+         {5},
+         false,
+         "invalid Zip archive: Invalid local file header in entry \"f50.bin\""},
+        {"one bad header far from the others",
+         {9},
+         false,
+         "invalid Zip archive: Invalid local file header in entry \"f90.bin\""},
+        {"two bad headers", {7, 2}, false, "invalid Zip archive: Invalid local file header in entry \"f20.bin\""},
+        // Entry 8's own header, now entry 0's, lies after entry 0's own, now entry 8's.
+        {"the bad header first in the directory lies later in the file",
+         {0, 8},
+         true,
+         "invalid Zip archive: Invalid local file header in entry \"f00.bin\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string damaged = bytes;
+        for (std::size_t i : c.broken)
+            damaged[header_of(bytes, i)] = 'X';
+        if (c.swapped)
+            swap_headers_of_0_and_8(damaged);
+        EXPECT_EQ(error_of(open_bytes(damaged)), c.result);
+    }
+}
+
 TEST(ZipArchive, RefusesInconsistentEndRecords)
 {
     std::string bytes = ZipBuilder().file("a.txt", "alpha").build();
