@@ -12,7 +12,8 @@
 // The ratio compares with bsdtar for stored, deflate and small files, with 7zz for every
 // other method, against the goals of the extraction engine.
 //
-//   velk_zip_bench [--size-mib N] [--rounds N] [--quick] [--work DIR] [--keep]
+//   velk_zip_bench [--size-mib N] [--rounds N] [--quick] [--work DIR] [--keep] [--only TEXT]
+// --only runs the sets whose label contains TEXT ("deflate, mixed", "bzip2", ...).
 //   velk_zip_bench extract <archive> <destination>   (the child that runs extract_archive)
 #include <fcntl.h>
 #include <spawn.h>
@@ -367,6 +368,7 @@ int main(int argc, char** argv)
     int rounds = 3;
     std::string work_option;
     bool keep = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--size-mib" && i + 1 < argc)
@@ -380,8 +382,12 @@ int main(int argc, char** argv)
             work_option = argv[++i];
         else if (argument == "--keep")
             keep = true;
+        else if (argument == "--only" && i + 1 < argc)
+            only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--size-mib N] [--rounds N] [--quick] [--work DIR] [--keep]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--size-mib N] [--rounds N] [--quick] [--work DIR] [--keep] [--only TEXT]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -429,6 +435,7 @@ int main(int argc, char** argv)
         {"Zstandard, mixed", work / ("zstd" + tag), mixed, "", 1, 0.7},
         {"PPMd, mixed", work / ("ppmd" + tag), mixed, with_7zz("PPMd") + "-mx=5 ", 1, 0.7},
     };
+    std::erase_if(archives, [&](const Archive& archive) { return archive.label.find(only) == std::string::npos; });
     for (const Archive& archive : archives) {
         if (fs::exists(archive.path))
             continue;
