@@ -926,6 +926,7 @@ int Ppmd8Model::decode_symbol()
         std::uint32_t count = threshold(m_min_context->summ_freq);
         std::uint32_t high = s->freq;
         if (count < high) {
+            prefetch_successor(s);
             decode(0, s->freq);
             m_found_state = s;
             std::uint8_t symbol = s->symbol;
@@ -936,6 +937,7 @@ int Ppmd8Model::decode_symbol()
         unsigned i = m_min_context->num_stats;
         do {
             if ((high += (++s)->freq) > count) {
+                prefetch_successor(s);
                 decode(high - s->freq, s->freq);
                 m_found_state = s;
                 std::uint8_t symbol = s->symbol;
@@ -959,6 +961,7 @@ int Ppmd8Model::decode_symbol()
                                                  m_min_context->flags + ((m_run_length >> 26) & 0x20)];
         m_range >>= 14;
         if (m_code / m_range < *probability) {
+            prefetch_successor(only);
             decode(0, *probability);
             *probability = static_cast<std::uint16_t>(*probability + (1u << kIntBits) - get_mean(*probability));
             m_found_state = only;
@@ -986,17 +989,22 @@ int Ppmd8Model::decode_symbol()
         // The symbols of this context that are still possible lie in [first, end): the scan
         // stops after the last of them. It has no branch per state: whether a symbol is
         // masked is close to random, and mispredicting that cost more than the rest of the
-        // loop. A masked state adds nothing to the sum.
+        // loop. A masked state adds nothing to the sum. running[k] is the sum up to and
+        // including state k, for finding the decoded state without a second scan.
+        std::uint32_t running[256];
         unsigned num_stats = m_min_context->num_stats;
         unsigned unmasked = num_stats - masked;
         State* first = stats(m_min_context);
-        State* end = first;
         std::uint32_t high = 0;
         unsigned found = 0;
-        for (unsigned k = 0; k <= num_stats && found != unmasked; ++k, ++end) {
-            unsigned keep = mask[end->symbol];
-            high += end->freq & keep;
+        unsigned scanned = 0;
+#pragma GCC unroll 4
+        for (; scanned <= num_stats && found != unmasked; ++scanned) {
+            const State& state = first[scanned];
+            unsigned keep = mask[state.symbol];
+            high += state.freq & keep;
             found += keep & 1;
+            running[scanned] = high;
         }
         if (found != unmasked)
             return kDataError;
@@ -1007,11 +1015,19 @@ int Ppmd8Model::decode_symbol()
         std::uint32_t count = threshold(frequency_sum);
 
         if (count < high) {
-            // The first state whose running sum passes count is the decoded one; a masked
-            // state never passes it since it adds nothing, and one is reached before end
-            // since the whole sum is above count.
-            State* s = first;
-            for (high = 0; (high += s->freq & mask[s->symbol]) <= count; ++s) { }
+            // The first state whose running sum passes count is the decoded one (a masked
+            // state never passes it since it adds nothing). The sums never decrease and the
+            // last one is above count, so a binary search finds it.
+            const std::uint32_t* at_or_after = running;
+            for (unsigned length = scanned; length > 1;) {
+                unsigned half = length / 2;
+                at_or_after += at_or_after[half - 1] <= count ? half : 0;
+                length -= half;
+            }
+            auto index = static_cast<unsigned>(at_or_after - running);
+            State* s = first + index;
+            high = running[index];
+            prefetch_successor(s);
             decode(high - s->freq, s->freq);
             if (see->shift < kPeriodBits && --see->count == 0) {
                 see->summ = static_cast<std::uint16_t>(see->summ << 1);
@@ -1027,8 +1043,8 @@ int Ppmd8Model::decode_symbol()
         decode(high, frequency_sum - high);
         see->summ = static_cast<std::uint16_t>(see->summ + frequency_sum);
         // Masking the states already masked changes nothing, so no test is needed.
-        for (State* s = first; s != end; ++s)
-            mask[s->symbol] = 0;
+        for (unsigned k = 0; k < scanned; ++k)
+            mask[first[k].symbol] = 0;
     }
 }
 

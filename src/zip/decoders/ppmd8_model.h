@@ -140,6 +140,12 @@ private:
         s->successor_high = static_cast<std::uint16_t>(value >> 16);
     }
     State* find_state(Context* c, std::uint8_t symbol);
+    // The decoded state's successor is usually the next symbol's context; asking for it as
+    // soon as the state is known hides part of a cache miss behind the update.
+    void prefetch_successor(const State* s) const
+    {
+        __builtin_prefetch(m_base + successor(s));
+    }
 
     // The sub-allocator.
     unsigned units_to_index(unsigned nu) const
