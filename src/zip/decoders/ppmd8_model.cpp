@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -35,6 +36,26 @@ unsigned get_mean(unsigned probability)
 std::int32_t wrapping_add(std::int32_t value, unsigned amount)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + amount);
+}
+
+// A symbol's entry in the escape mask while it may still occur: it lets the frequency byte
+// through and adds one to the count kept above it.
+constexpr std::uint32_t kCountOne = 1u << 16;
+constexpr std::uint32_t kOpenSymbol = kCountOne | 0xFF;
+
+// The first index of values[0, length) where `holds` is true, by binary search without a
+// branch on the values. REQUIRES: `holds` is false on a prefix of the values and true on the
+// rest, and true on the last one.
+template<typename Predicate>
+unsigned first_index_where(const std::uint32_t* values, unsigned length, Predicate holds)
+{
+    const std::uint32_t* base = values;
+    while (length > 1) {
+        unsigned half = length / 2;
+        base += holds(base[half - 1]) ? 0 : half;
+        length -= half;
+    }
+    return static_cast<unsigned>(base - values);
 }
 
 void copy_units(void* destination, const void* source, unsigned nu)
@@ -917,9 +938,9 @@ int Ppmd8Model::decode_symbol()
 {
     if (m_broken)
         return kDataError;
-    // One byte per symbol value: 0xFF while the symbol may still occur, 0 once an escape has
-    // ruled it out in a higher-order context.
-    std::uint8_t mask[256];
+    // One word per symbol value: kOpenSymbol while the symbol may still occur, 0 once an
+    // escape has ruled it out in a higher-order context.
+    std::uint32_t mask[256];
 
     if (m_min_context->num_stats != 0) {
         State* s = stats(m_min_context);
@@ -948,7 +969,7 @@ int Ppmd8Model::decode_symbol()
         if (count >= m_min_context->summ_freq)
             return kDataError;
         decode(high, m_min_context->summ_freq - high);
-        std::memset(mask, 0xFF, sizeof mask);
+        std::fill(std::begin(mask), std::end(mask), kOpenSymbol);
         mask[s->symbol] = 0;
         i = m_min_context->num_stats;
         do {
@@ -972,7 +993,7 @@ int Ppmd8Model::decode_symbol()
         decode(*probability, (1u << 14) - *probability);
         *probability = static_cast<std::uint16_t>(*probability - get_mean(*probability));
         m_init_escape = kExpEscape[*probability >> 10];
-        std::memset(mask, 0xFF, sizeof mask);
+        std::fill(std::begin(mask), std::end(mask), kOpenSymbol);
         mask[only->symbol] = 0;
         m_prev_success = 0;
     }
@@ -986,28 +1007,27 @@ int Ppmd8Model::decode_symbol()
             m_min_context = suffix(m_min_context);
         } while (m_min_context->num_stats == masked);
 
-        // The symbols of this context that are still possible lie in [first, end): the scan
-        // stops after the last of them. It has no branch per state: whether a symbol is
-        // masked is close to random, and mispredicting that cost more than the rest of the
-        // loop. A masked state adds nothing to the sum. running[k] is the sum up to and
-        // including state k, for finding the decoded state without a second scan.
+        // The symbols of this context that are still possible are the unmasked ones among
+        // its first `scanned` states, which end with the one that makes their count reach
+        // `unmasked`. running[k] holds, for the states up to and including k, the sum of
+        // the frequencies of the unmasked ones (low 16 bits; at most 256 * 255) and their
+        // count (from bit 16). The scan has no branch per state: whether a symbol is masked
+        // is close to random, and mispredicting that cost more than the rest of the loop.
         std::uint32_t running[256];
         unsigned num_stats = m_min_context->num_stats;
         unsigned unmasked = num_stats - masked;
         State* first = stats(m_min_context);
-        std::uint32_t high = 0;
-        unsigned found = 0;
-        unsigned scanned = 0;
+        std::uint32_t sums = 0;
 #pragma GCC unroll 4
-        for (; scanned <= num_stats && found != unmasked; ++scanned) {
-            const State& state = first[scanned];
-            unsigned keep = mask[state.symbol];
-            high += state.freq & keep;
-            found += keep & 1;
-            running[scanned] = high;
+        for (unsigned k = 0; k <= num_stats; ++k) {
+            sums += (first[k].freq | kCountOne) & mask[first[k].symbol];
+            running[k] = sums;
         }
-        if (found != unmasked)
+        if ((sums >> 16) < unmasked)
             return kDataError;
+        unsigned scanned = 1 + first_index_where(running, num_stats + 1,
+                                                 [unmasked](std::uint32_t value) { return (value >> 16) >= unmasked; });
+        std::uint32_t high = running[scanned - 1] & 0xFFFF;
 
         std::uint32_t frequency_sum;
         See* see = make_escape_frequency(masked, frequency_sum);
@@ -1016,17 +1036,11 @@ int Ppmd8Model::decode_symbol()
 
         if (count < high) {
             // The first state whose running sum passes count is the decoded one (a masked
-            // state never passes it since it adds nothing). The sums never decrease and the
-            // last one is above count, so a binary search finds it.
-            const std::uint32_t* at_or_after = running;
-            for (unsigned length = scanned; length > 1;) {
-                unsigned half = length / 2;
-                at_or_after += at_or_after[half - 1] <= count ? half : 0;
-                length -= half;
-            }
-            auto index = static_cast<unsigned>(at_or_after - running);
+            // state never passes it since it adds nothing).
+            unsigned index =
+                first_index_where(running, scanned, [count](std::uint32_t value) { return (value & 0xFFFF) > count; });
             State* s = first + index;
-            high = running[index];
+            high = running[index] & 0xFFFF;
             prefetch_successor(s);
             decode(high - s->freq, s->freq);
             if (see->shift < kPeriodBits && --see->count == 0) {
