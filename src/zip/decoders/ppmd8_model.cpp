@@ -1025,8 +1025,13 @@ int Ppmd8Model::decode_symbol()
         }
         if ((sums >> 16) < unmasked)
             return kDataError;
-        unsigned scanned = 1 + first_index_where(running, num_stats + 1,
-                                                 [unmasked](std::uint32_t value) { return (value >> 16) >= unmasked; });
+        // The last state is usually one of the unmasked ones, since the masked symbols are
+        // the frequent ones and the states are kept roughly in order of frequency.
+        unsigned scanned = num_stats + 1;
+        if (num_stats != 0 && (running[num_stats - 1] >> 16) >= unmasked) {
+            scanned = 1 + first_index_where(running, num_stats,
+                                            [unmasked](std::uint32_t value) { return (value >> 16) >= unmasked; });
+        }
         std::uint32_t high = running[scanned - 1] & 0xFFFF;
 
         std::uint32_t frequency_sum;
