@@ -11,9 +11,12 @@ run_suite() {
   local name=$1
   shift
   echo "=== $name"
+  local started=$SECONDS
   if ! "$@"; then
-    echo "=== $name: FAILED"
+    echo "=== $name: FAILED after $((SECONDS - started)) s"
     status=1
+  else
+    echo "=== $name: passed in $((SECONDS - started)) s"
   fi
 }
 
@@ -49,5 +52,11 @@ fi
 if [[ -x scripts/fuzz.sh ]]; then
   run_suite "fuzz" scripts/fuzz.sh --ci
 fi
+
+# Last, being the slowest: the core tests built again under AddressSanitizer+UBSan and under
+# ThreadSanitizer (build-asan/, build-tsan/), for the worker pool, the extraction pool and the
+# guarded state.
+run_suite "asan" scripts/sanitize.sh asan
+run_suite "tsan" scripts/sanitize.sh tsan
 
 exit $status

@@ -225,6 +225,9 @@ TEST_F(HarnessTest, ConcurrentSoftwareListsAreAnsweredOneAfterTheOther)
     set_registry_string(HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
     auto harness = start();
     ASSERT_FALSE(harness->base_url().empty());
+    // The HTTP client library builds its parsers on first use, in code ThreadSanitizer does
+    // not see; one request on this thread first keeps that out of the concurrent part.
+    ASSERT_EQ(harness->get("/harness-config.json").status, 200);
 
     std::vector<std::future<HttpAnswer>> calls;
     for (int i = 0; i < 3; ++i)
