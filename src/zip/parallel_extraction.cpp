@@ -19,6 +19,31 @@ constexpr std::size_t kLookAhead = 4096;
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
+// A job counts as large when it is at least this share of all the work per worker: started
+// late, it would keep one worker busy long after the others ran out of jobs.
+constexpr std::uint64_t kLargeShareDivisor = 4;
+
+// The jobs to start ahead of their turn, in job order.
+std::vector<std::size_t> large_jobs(const OrderedJobs& jobs, unsigned workers)
+{
+    std::vector<std::size_t> large;
+    if (!jobs.weight || workers < 2)
+        return large;
+    std::vector<std::uint64_t> weights(jobs.count);
+    std::uint64_t total = 0;
+    for (std::size_t index = 0; index < jobs.count; ++index) {
+        weights[index] = jobs.weight(index);
+        total = weights[index] > std::numeric_limits<std::uint64_t>::max() - total
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : total + weights[index];
+    }
+    std::uint64_t threshold = total / (kLargeShareDivisor * workers);
+    for (std::size_t index = 0; index < jobs.count; ++index)
+        if (weights[index] > 0 && weights[index] >= threshold)
+            large.push_back(index);
+    return large;
+}
+
 struct JobState {
     std::vector<std::uint64_t> pieces;  // reported, not yet handed to the caller
     bool finished = false;
@@ -28,9 +53,11 @@ struct JobState {
 // Everything the workers and the calling thread share, under one lock.
 class Pool {
 public:
-    explicit Pool(const OrderedJobs& jobs)
+    Pool(const OrderedJobs& jobs, unsigned workers)
         : m_jobs(jobs)
         , m_states(jobs.count)
+        , m_started(jobs.count, 0)
+        , m_large(large_jobs(jobs, workers))
     {
     }
 
@@ -41,11 +68,19 @@ public:
             std::size_t index;
             {
                 std::unique_lock lock(m_mutex);
-                m_worker_wakeup.wait(
-                    lock, [&] { return m_stopped || m_next >= m_jobs.count || m_next < m_frontier + kLookAhead; });
-                if (m_stopped || m_next >= m_jobs.count || m_next > m_first_failure)
-                    return;
-                index = m_next++;
+                for (;;) {
+                    if (m_stopped)
+                        return;
+                    Next next = next_job();
+                    if (next.step == Step::finish)
+                        return;
+                    if (next.step == Step::run) {
+                        m_started[next.index] = 1;
+                        index = next.index;
+                        break;
+                    }
+                    m_worker_wakeup.wait(lock);
+                }
             }
             Reporter reporter(*this, index);
             Result<void> result = m_jobs.work(index, reporter);
@@ -114,6 +149,35 @@ public:
     }
 
 private:
+    enum class Step { run, wait, finish };
+    struct Next {
+        Step step;
+        std::size_t index = 0;
+    };
+
+    // What a free worker does next: start the first large job not started yet, otherwise the
+    // first job not started yet within the look-ahead; jobs after a failed one are never
+    // started. Large jobs ignore the look-ahead: there are at most kLargeShareDivisor per
+    // worker, and one far down an archive of many files is the one that must not wait.
+    // REQUIRES: m_mutex is held.
+    Next next_job()
+    {
+        while (m_next < m_jobs.count && m_started[m_next])
+            ++m_next;
+        while (m_next_large < m_large.size() && m_started[m_large[m_next_large]])
+            ++m_next_large;
+        if (m_next_large < m_large.size()) {
+            std::size_t large = m_large[m_next_large];
+            if (large <= m_first_failure)
+                return {Step::run, large};
+        }
+        if (m_next >= m_jobs.count || m_next > m_first_failure)
+            return {Step::finish};
+        if (m_next >= m_frontier + kLookAhead)
+            return {Step::wait};
+        return {Step::run, m_next};
+    }
+
     class Reporter final : public JobProgress {
     public:
         Reporter(Pool& pool, std::size_t index)
@@ -154,7 +218,10 @@ private:
     std::condition_variable m_worker_wakeup;
     std::condition_variable m_caller_wakeup;
     std::vector<JobState> m_states;
-    std::size_t m_next = 0;  // the next job a worker takes
+    std::vector<char> m_started;  // per job: a worker took it
+    std::size_t m_next = 0;  // no job before it is left to start
+    std::vector<std::size_t> m_large;  // jobs started ahead of their turn, in job order
+    std::size_t m_next_large = 0;  // no job of m_large before it is left to start
     std::size_t m_frontier = 0;  // the job the caller waits for
     std::size_t m_first_failure = kNoFailure;
     bool m_stopped = false;
@@ -173,9 +240,9 @@ Result<void> run_in_order(const OrderedJobs& jobs, unsigned workers)
 {
     if (jobs.count == 0)
         return {};
-    Pool pool(jobs);
-    std::vector<std::thread> threads;
     std::size_t wanted = std::min<std::size_t>(std::max(workers, 1u), jobs.count);
+    Pool pool(jobs, static_cast<unsigned>(wanted));
+    std::vector<std::thread> threads;
     threads.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i)
         threads.emplace_back([&pool] { pool.work(); });

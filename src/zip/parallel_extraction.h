@@ -43,6 +43,11 @@ struct OrderedJobs {
     // On the calling thread, in job order, after work(index) succeeded, its pieces were
     // handed over and every earlier job was committed.
     std::function<Result<void>(std::size_t index)> commit;
+    // Optional: how much work job index is (its bytes, say), asked once per job before any
+    // starts. A job that is a large share of all of them is started before the jobs ahead of
+    // it, so that it does not run alone at the end while the other workers have nothing
+    // left; what the caller sees stays in job order.
+    std::function<std::uint64_t(std::size_t index)> weight;
 };
 
 // The pool size for this machine: one worker per core, at least 1, at most kMaxWorkers.

@@ -1,5 +1,6 @@
 // run_in_order: jobs that finish in any order on the pool, seen by the caller in job order,
 // and the first failure in job order whatever finished first.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -126,6 +127,84 @@ TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
         ASSERT_EQ(committed.size(), c.committed);
         for (std::size_t i = 0; i < committed.size(); ++i)
             EXPECT_EQ(committed[i], i);
+    }
+}
+
+// A job that is a large share of the work starts before the jobs ahead of it (it would
+// otherwise run alone at the end); the caller still sees everything in job order, and a
+// failure before it still wins. With two workers the small jobs wait until every large job
+// has started: they would wait out their deadline if the large ones were left for last.
+TEST(RunInOrder, LargeJobsStartFirstWhileTheCallerSeesJobOrder)
+{
+    struct Case {
+        const char* label;
+        unsigned workers;
+        std::vector<std::uint64_t> weights;  // one per job
+        std::vector<std::size_t> large;  // the jobs that must start before the others
+        std::size_t failing;  // job whose work fails; 99: none
+    } cases[] = {
+        {"one large job last", 2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 50}, {9}, 99},
+        {"two large jobs", 2, {1, 1, 40, 1, 1, 1, 1, 1, 1, 50}, {2, 9}, 99},
+        {"a failure before the large job", 2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 50}, {9}, 3},
+        {"one worker keeps job order", 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 50}, {}, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Recorder recorder;
+        std::size_t count = c.weights.size();
+        std::mutex started_mutex;
+        std::vector<std::size_t> started;
+        std::atomic<std::size_t> large_started{0};
+        std::atomic<int> small_jobs_waited_out{0};
+        auto jobs = recorder.jobs(count, [&](std::size_t index, JobProgress& progress) -> Result<void> {
+            {
+                std::lock_guard lock(started_mutex);
+                started.push_back(index);
+            }
+            bool large = std::find(c.large.begin(), c.large.end(), index) != c.large.end();
+            if (large) {
+                ++large_started;
+            } else {
+                auto deadline = std::chrono::steady_clock::now() + 5s;
+                while (large_started.load() < c.large.size() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                if (large_started.load() < c.large.size())
+                    ++small_jobs_waited_out;
+            }
+            if (index == c.failing)
+                return Error("work " + std::to_string(index));
+            progress.add(index + 1);
+            return {};
+        });
+        jobs.weight = [&](std::size_t index) { return c.weights[index]; };
+        auto result = run_in_order(jobs, c.workers);
+
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < std::min(count, c.failing); ++i) {
+            expected.push_back("p" + std::to_string(i) + ":" + std::to_string(i + 1));
+            expected.push_back("c" + std::to_string(i));
+        }
+        if (c.failing < count) {
+            ASSERT_TRUE(result.is_error());
+            EXPECT_EQ(result.error().message(), "work " + std::to_string(c.failing));
+        } else {
+            EXPECT_TRUE(result) << result.error().message();
+        }
+        EXPECT_EQ(recorder.seen, expected);
+        EXPECT_TRUE(recorder.always_on_caller);
+        EXPECT_EQ(small_jobs_waited_out.load(), 0);
+        // Each job ran at most once, and every job up to the failure ran.
+        std::vector<std::size_t> sorted = started;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+        for (std::size_t i = 0; i < std::min(count, c.failing + 1); ++i)
+            EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), i)) << i;
+        if (c.workers == 1) {
+            std::vector<std::size_t> in_order(count);
+            for (std::size_t i = 0; i < count; ++i)
+                in_order[i] = i;
+            EXPECT_EQ(started, in_order);
+        }
     }
 }
 

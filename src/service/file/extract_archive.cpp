@@ -479,6 +479,7 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
         for (std::uint64_t counted = 0; counted < bytes; counted += kProgressBlock)
             progress.add(std::min<std::uint64_t>(kProgressBlock, bytes - counted));
     };
+    jobs.weight = [&](std::size_t index) { return archive.entry(files[index].index).uncompressed_size; };
     jobs.commit = [&](std::size_t index) -> Result<void> {
         const zip::PlannedFile& file = files[index];
         if (!skipped[index]) {
