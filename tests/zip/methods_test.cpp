@@ -90,19 +90,14 @@ TEST(ZipMethods, OutputPiecesOfAnySize)
             expect_fixture_decodes({file, method, fx::tree()}, buffer_size);
 }
 
-TEST(ZipMethods, DeflateEntriesReadSideBySide)
+// Reads two entries of one archive in turns, a piece of each at a time, on one thread.
+void read_side_by_side(const zip::ZipArchive& archive, std::size_t first_index, std::size_t second_index,
+                       std::size_t piece, std::string (&read)[2])
 {
-    // Each deflate entry is decoded whole before it is handed out: two open on one thread
-    // must not share where they keep their bytes.
-    std::string text = fx::text(300000, 31);
-    std::string binary = fx::binary(200000, 32);
-    auto archive = open_bytes(ZipBuilder().file("text.txt", text, 8).file("binary.bin", binary, 8).build());
-    ASSERT_TRUE(archive) << archive.error().message();
-    auto first = archive.value().open_entry(0);
-    auto second = archive.value().open_entry(1);
+    auto first = archive.open_entry(first_index);
+    auto second = archive.open_entry(second_index);
     ASSERT_TRUE(first && second);
-    std::string read[2];
-    std::vector<std::uint8_t> buffer(4096);
+    std::vector<std::uint8_t> buffer(piece);
     for (bool more = true; more;) {
         more = false;
         for (int i = 0; i < 2; ++i) {
@@ -112,8 +107,42 @@ TEST(ZipMethods, DeflateEntriesReadSideBySide)
             more = more || count.value() > 0;
         }
     }
+}
+
+TEST(ZipMethods, DeflateEntriesReadSideBySide)
+{
+    // Each deflate entry is decoded whole before it is handed out: two open on one thread
+    // must not share where they keep their bytes.
+    std::string text = fx::text(300000, 31);
+    std::string binary = fx::binary(200000, 32);
+    auto archive = open_bytes(ZipBuilder().file("text.txt", text, 8).file("binary.bin", binary, 8).build());
+    ASSERT_TRUE(archive) << archive.error().message();
+    std::string read[2];
+    read_side_by_side(archive.value(), 0, 1, 4096, read);
     EXPECT_TRUE(read[0] == text);
     EXPECT_TRUE(read[1] == binary);
+}
+
+TEST(ZipMethods, PpmdEntriesReadSideBySide)
+{
+    // A thread keeps the model memory of its last PPMd entry for the next one: two models
+    // alive at once must still each have their own, and one built in memory another model
+    // used must decode the same.
+    auto archive = open_file(fx::directory() / "method_ppmd.zip");
+    ASSERT_TRUE(archive) << archive.error().message();
+    std::size_t indexes[2];
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < archive.value().entry_count() && found < 2; ++i)
+        if (archive.value().entry(i).method == static_cast<std::uint16_t>(Method::Ppmd))
+            indexes[found++] = i;
+    ASSERT_EQ(found, 2u);
+    fx::Tree expected = fx::tree();
+    for (int round = 0; round < 2; ++round) {
+        std::string read[2];
+        read_side_by_side(archive.value(), indexes[0], indexes[1], 777, read);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(read[k] == *expected.at(archive.value().entry(indexes[k]).name)) << "round " << round;
+    }
 }
 
 TEST(ZipMethods, Zstandard)

@@ -1,10 +1,13 @@
 #include "zip/decoders/ppmd8_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace velk::zip::decoders {
 namespace {
@@ -58,6 +61,40 @@ unsigned first_index_where(const std::uint32_t* values, unsigned length, Predica
     return static_cast<unsigned>(base - values);
 }
 
+// The model jumps all over its arena, a few bytes here and there for every symbol; in pages
+// of 4 KiB nearly every such access misses the address translation cache. Huge pages, where
+// the system grants them on request, cover the arena with a few hundred times fewer entries.
+// A fresh huge page costs 2 MiB of zeroing, and an archive of many small entries would pay
+// that several times per entry, so each thread keeps its last arena for its next entry. The
+// model never reads arena bytes it has not written, so what an earlier entry left there
+// changes nothing, and a thread keeps at most what one entry needed.
+constexpr std::size_t kHugePageSize = 2u << 20;
+
+struct SpareArena {
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    ~SpareArena() { std::free(bytes); }
+};
+
+SpareArena& spare_arena()
+{
+    thread_local SpareArena spare;
+    return spare;
+}
+
+// The arena and its usable size (at least `size`), or null.
+std::pair<std::uint8_t*, std::size_t> allocate_arena(std::size_t size)
+{
+    SpareArena& spare = spare_arena();
+    if (spare.bytes && spare.size >= size)
+        return {std::exchange(spare.bytes, nullptr), std::exchange(spare.size, 0)};
+    std::size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePageSize, rounded));
+    if (bytes)
+        ::madvise(bytes, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
+    return {bytes, rounded};
+}
+
 void copy_units(void* destination, const void* source, unsigned nu)
 {
     std::memmove(destination, source, units_to_bytes(nu));
@@ -87,7 +124,8 @@ Result<std::unique_ptr<Ppmd8Model>> Ppmd8Model::create(unsigned max_order, std::
 {
     std::unique_ptr<Ppmd8Model> model(new Ppmd8Model(max_order, memory_size, restore, input));
     // Offsets count from m_base and 0 means "none", so the arena starts a few bytes in.
-    model->m_memory.reset(new (std::nothrow) std::uint8_t[model->m_align_offset + memory_size]);
+    auto [arena, arena_size] = allocate_arena(std::size_t{model->m_align_offset} + memory_size);
+    model->m_memory = std::unique_ptr<std::uint8_t[], FreeArena>(arena, FreeArena{arena_size});
     if (!model->m_memory)
         return Error("cannot set up the PPMd decoder: out of memory");
     model->m_base = model->m_memory.get();
@@ -129,6 +167,18 @@ Ppmd8Model::Ppmd8Model(unsigned max_order, std::uint32_t memory_size, Restore re
 }
 
 Ppmd8Model::~Ppmd8Model() = default;
+
+void Ppmd8Model::FreeArena::operator()(std::uint8_t* bytes) const
+{
+    SpareArena& spare = spare_arena();
+    if (spare.size >= size) {
+        std::free(bytes);
+        return;
+    }
+    std::free(spare.bytes);
+    spare.bytes = bytes;
+    spare.size = size;
+}
 
 Ppmd8Model::State* Ppmd8Model::find_state(Context* c, std::uint8_t symbol)
 {
@@ -905,15 +955,14 @@ bool Ppmd8Model::start_range_decoder()
     return m_code < 0xFFFFFFFF;
 }
 
-std::uint32_t Ppmd8Model::threshold(std::uint32_t total)
+bool Ppmd8Model::scale_range(std::uint32_t total)
 {
-    // Only damaged input can shrink the range below the total; answer a count that every
-    // caller rejects rather than divide by zero later.
+    // Only damaged input can shrink the range below the total.
     if (total == 0 || (m_range /= total) == 0) {
         m_broken = true;
-        return 0xFFFFFFFF;
+        return false;
     }
-    return m_code / m_range;
+    return true;
 }
 
 void Ppmd8Model::decode(std::uint32_t start, std::uint32_t size)
@@ -944,9 +993,11 @@ int Ppmd8Model::decode_symbol()
 
     if (m_min_context->num_stats != 0) {
         State* s = stats(m_min_context);
-        std::uint32_t count = threshold(m_min_context->summ_freq);
+        if (!scale_range(m_min_context->summ_freq))
+            return kDataError;
         std::uint32_t high = s->freq;
-        if (count < high) {
+        // The first state is the likeliest by far; telling it apart needs no division.
+        if (count_below(high)) {
             prefetch_successor(s);
             decode(0, s->freq);
             m_found_state = s;
@@ -955,6 +1006,7 @@ int Ppmd8Model::decode_symbol()
             return m_broken ? kDataError : symbol;
         }
         m_prev_success = 0;
+        std::uint32_t count = m_code / m_range;
         unsigned i = m_min_context->num_stats;
         do {
             if ((high += (++s)->freq) > count) {
@@ -981,7 +1033,7 @@ int Ppmd8Model::decode_symbol()
                                                 [m_ns_to_bs_index[suffix(m_min_context)->num_stats] + m_prev_success +
                                                  m_min_context->flags + ((m_run_length >> 26) & 0x20)];
         m_range >>= 14;
-        if (m_code / m_range < *probability) {
+        if (count_below(*probability)) {
             prefetch_successor(only);
             decode(0, *probability);
             *probability = static_cast<std::uint16_t>(*probability + (1u << kIntBits) - get_mean(*probability));
@@ -1037,13 +1089,14 @@ int Ppmd8Model::decode_symbol()
         std::uint32_t frequency_sum;
         See* see = make_escape_frequency(masked, frequency_sum);
         frequency_sum += high;
-        std::uint32_t count = threshold(frequency_sum);
+        if (!scale_range(frequency_sum))
+            return kDataError;
 
-        if (count < high) {
-            // The first state whose running sum passes count is the decoded one (a masked
-            // state never passes it since it adds nothing).
-            unsigned index =
-                first_index_where(running, scanned, [count](std::uint32_t value) { return (value & 0xFFFF) > count; });
+        if (count_below(high)) {
+            // The first state whose running sum passes the count is the decoded one (a
+            // masked state never passes it since it adds nothing).
+            unsigned index = first_index_where(running, scanned,
+                                               [this](std::uint32_t value) { return count_below(value & 0xFFFF); });
             State* s = first + index;
             high = running[index] & 0xFFFF;
             prefetch_successor(s);
@@ -1057,7 +1110,7 @@ int Ppmd8Model::decode_symbol()
             update2();
             return m_broken ? kDataError : symbol;
         }
-        if (count >= frequency_sum)
+        if (!count_below(frequency_sum))
             return kDataError;
         decode(high, frequency_sum - high);
         see->summ = static_cast<std::uint16_t>(see->summ + frequency_sum);

@@ -189,11 +189,26 @@ private:
     void update2();
 
     // The range decoder.
-    std::uint32_t threshold(std::uint32_t total);
+    // Divides the range by the total of the counts about to be decoded; false, with the
+    // model marked broken, when only damaged input could have made the result 0.
+    bool scale_range(std::uint32_t total);
+    // Whether the decoded count lies below `bound`, after scale_range. The count is the code
+    // divided by the scaled range, and floor(code / range) < bound exactly when
+    // code < bound * range, so the test needs no division.
+    bool count_below(std::uint32_t bound) const
+    {
+        return m_code < static_cast<std::uint64_t>(bound) * m_range;
+    }
     void decode(std::uint32_t start, std::uint32_t size);
 
+    // Hands the arena back to the thread's spare (see allocate_arena).
+    struct FreeArena {
+        std::size_t size;  // value-initialized to 0 with the pointer's empty holder
+        void operator()(std::uint8_t* bytes) const;
+    };
+
     PpmdInput& m_input;
-    std::unique_ptr<std::uint8_t[]> m_memory;
+    std::unique_ptr<std::uint8_t[], FreeArena> m_memory;
     std::uint8_t* m_base = nullptr;
     std::uint32_t m_size;
     std::uint32_t m_align_offset;
