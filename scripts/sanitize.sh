@@ -35,10 +35,11 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-# -O1 keeps the build short and the stacks readable; asserts stay on.
+# -O1 keeps the build short and the stacks readable; line tables (-g1) are all a report needs
+# and cost far less to build and link than full debug information; asserts stay on.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Sanitize "${launcher[@]}" \
-  -DCMAKE_C_FLAGS_SANITIZE="-O1 -g -fno-omit-frame-pointer $flags" \
-  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g -fno-omit-frame-pointer $flags" \
+  -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1 -fno-omit-frame-pointer $flags" \
+  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1 -fno-omit-frame-pointer $flags" \
   -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$flags" \
   -DVELK_BUILD_GUI=OFF -DVELK_BUILD_TESTS=ON >/dev/null
 
