@@ -9,6 +9,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velk::zip::decoders {
 namespace {
 
@@ -69,6 +73,9 @@ unsigned first_index_where(const std::uint32_t* values, unsigned length, Predica
 // model never reads arena bytes it has not written, so what an earlier entry left there
 // changes nothing, and a thread keeps at most what one entry needed.
 constexpr std::size_t kHugePageSize = 2u << 20;
+// Bytes past the arena's end that a search may read (never use) when it looks at several
+// states at once.
+constexpr std::size_t kArenaSlack = 64;
 
 struct SpareArena {
     std::uint8_t* bytes = nullptr;
@@ -124,7 +131,7 @@ Result<std::unique_ptr<Ppmd8Model>> Ppmd8Model::create(unsigned max_order, std::
 {
     std::unique_ptr<Ppmd8Model> model(new Ppmd8Model(max_order, memory_size, restore, input));
     // Offsets count from m_base and 0 means "none", so the arena starts a few bytes in.
-    auto [arena, arena_size] = allocate_arena(std::size_t{model->m_align_offset} + memory_size);
+    auto [arena, arena_size] = allocate_arena(std::size_t{model->m_align_offset} + memory_size + kArenaSlack);
     model->m_memory = std::unique_ptr<std::uint8_t[], FreeArena>(arena, FreeArena{arena_size});
     if (!model->m_memory)
         return Error("cannot set up the PPMd decoder: out of memory");
@@ -183,9 +190,35 @@ void Ppmd8Model::FreeArena::operator()(std::uint8_t* bytes) const
 Ppmd8Model::State* Ppmd8Model::find_state(Context* c, std::uint8_t symbol)
 {
     State* s = stats(c);
-    for (unsigned i = 0; i <= c->num_stats; ++i)
+    unsigned count = c->num_stats + 1u;
+#if defined(__SSE2__)
+    // Eight states (48 bytes) per step: the byte compare finds the symbol anywhere, and only
+    // the positions of symbol bytes count. The arena has room past its end for the last step.
+    constexpr std::uint64_t kSymbolBytes = 0x041041041041;  // bits 0, 6, ..., 42
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+    for (unsigned i = 0; i < count; i += 8) {
+        const auto* bytes = reinterpret_cast<const __m128i*>(s + i);
+        auto hits = static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), wanted))));
+        hits |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), wanted))))
+                << 16;
+        hits |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 2), wanted))))
+                << 32;
+        hits &= kSymbolBytes;
+        if (hits != 0) {
+            unsigned index = i + static_cast<unsigned>(__builtin_ctzll(hits)) / 6;
+            if (index < count)
+                return s + index;
+            break;
+        }
+    }
+#else
+    for (unsigned i = 0; i < count; ++i)
         if (s[i].symbol == symbol)
             return &s[i];
+#endif
     // A suffix context holds every symbol of its children; not finding one means the model
     // is damaged. Carry on with a real state and let decoding stop at the next symbol.
     m_broken = true;
