@@ -61,10 +61,12 @@ if [[ ${#files[@]} -eq 0 ]]; then
 fi
 
 echo "lint: ${#files[@]} files with $("$tidy" --version | grep -o 'version [0-9.]*')"
-# clang 14 lacks what GCC 12's <source_location> needs; the shim gives it the same type.
+# clang 14 lacks what GCC 12's <source_location> needs; the shim gives it the same type. Clang's
+# -Wconversion also means -Wsign-conversion, which GCC's does not for C++: the build's warnings
+# stay the build's.
 printf '%s\n' "${files[@]}" \
   | xargs -P "$(nproc)" -n 1 "$tidy" -p "$build" --quiet \
-    --extra-arg=-include"$PWD/scripts/lint/source_location.h" 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2) \
+    --extra-arg=-include"$PWD/scripts/lint/source_location.h" --extra-arg=-Wno-sign-conversion 2> >(grep -v '^[0-9]* warnings\? generated\.$' >&2) \
   && status=0 || status=$?
 if [[ $status -ne 0 ]]; then
   echo "lint: FAILED (findings above)"

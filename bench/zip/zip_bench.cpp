@@ -175,6 +175,7 @@ long resident_high_water_kib(pid_t pid)
 Run run(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -359,6 +360,8 @@ struct Best {
 
 }  // namespace
 
+// FIXME: split the options, the making of the sets and the table into functions of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "extract")
@@ -527,8 +530,8 @@ int main(int argc, char** argv)
         }
         long growth = best[kOurs].peak_kib - base_kib;
         std::printf("%-22s ours: peak RSS growth %.1f MiB (goal <= 64): %s\n", "", static_cast<double>(growth) / 1024.0,
-                    growth <= 64 * 1024 ? "met" : "MISSED");
-        missed += growth <= 64 * 1024 ? 0 : 1;
+                    growth <= 64L * 1024 ? "met" : "MISSED");
+        missed += growth <= 64L * 1024 ? 0 : 1;
         std::fflush(stdout);
     }
     std::printf("load average after: %s; goals missed: %d\n", load_average().c_str(), missed);

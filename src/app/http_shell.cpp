@@ -101,7 +101,7 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 
 // The largest argument object is a list of a few applications; a body beyond this is
 // refused before it is read, so nobody can make the harness hold it in memory.
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+constexpr std::size_t kMaxBodyBytes = std::size_t{1024} * 1024;
 
 // A connection holds its thread while it lives: an event stream for as long as the page
 // stays, a slow client until its read or write times out. One thread per connection keeps
@@ -358,6 +358,8 @@ void HttpShell::serve(Bridge& bridge)
     m_impl->server.stop();
 }
 
+// FIXME: one function per group of routes (commands, events, files, images).
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void HttpShell::register_routes()
 {
     auto& server = m_impl->server;
@@ -487,7 +489,7 @@ void HttpShell::register_routes()
         response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
         response.set_header("X-Content-Type-Options", "nosniff");
         if (image.content_type)
-            response.set_content(image.body, image.content_type->c_str());
+            response.set_content(image.body, *image.content_type);
     });
 
     server.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {

@@ -229,7 +229,7 @@ Result<void> locate_data(std::span<const std::uint8_t, sizeof(LocalFileHeader)> 
 
 // Local headers that lie this close together are read with one read: archives of many
 // small files would otherwise cost one read per entry before extraction can start.
-constexpr std::uint64_t kLocalHeaderWindow = 16 * 1024;
+constexpr std::uint64_t kLocalHeaderWindow = std::uint64_t{16} * 1024;
 
 // Locates the data of every entry, reading the local headers in offset order (order) and
 // several per read where they lie close together. The failure reported is the first in

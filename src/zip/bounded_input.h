@@ -16,7 +16,7 @@ namespace velk::zip {
 
 class BoundedInput {
 public:
-    static constexpr std::size_t kDefaultBufferSize = 64 * 1024;
+    static constexpr std::size_t kDefaultBufferSize = std::size_t{64} * 1024;
 
     // REQUIRES: the window [offset, offset + length) lies inside source.
     BoundedInput(std::shared_ptr<const ByteSource> source, std::uint64_t offset, std::uint64_t length,

@@ -230,10 +230,12 @@ TEST_F(HarnessTest, ConcurrentSoftwareListsAreAnsweredOneAfterTheOther)
     ASSERT_EQ(harness->get("/harness-config.json").status, 200);
 
     std::vector<std::future<HttpAnswer>> calls;
+    calls.reserve(3);
     for (int i = 0; i < 3; ++i)
         calls.push_back(std::async(
             std::launch::async, [&] { return harness->invoke("get_software_install_info", R"({"language": "en"})"); }));
     std::vector<HttpAnswer> answers;
+    answers.reserve(calls.size());
     for (auto& call : calls)
         answers.push_back(call.get());
     for (const auto& answer : answers) {
@@ -517,7 +519,7 @@ TEST_F(HarnessTest, BodiesOverTheLimitAreRefusedUnread)
     }
 
     // An argument object just under the limit is still a command's.
-    std::string large = R"({"pad": ")" + std::string(1000 * 1000, 'x') + R"("})";
+    std::string large = R"({"pad": ")" + std::string(std::size_t{1000} * 1000, 'x') + R"("})";
     EXPECT_EQ(harness->invoke("get_language", large), ok(R"("en")"));
 }
 

@@ -43,8 +43,8 @@ TEST(ZipArchive, FindsTheEndRecordBehindCommentsAndPadding)
 
 TEST(ZipArchive, RefusesInputWithoutACentralDirectory)
 {
-    for (std::string bytes : {std::string(), std::string("PK"), std::string(100, 'x'),
-                              ZipBuilder().file("a.txt", "alpha").build().substr(0, 40)}) {
+    for (const std::string& bytes : {std::string(), std::string("PK"), std::string(100, 'x'),
+                                     ZipBuilder().file("a.txt", "alpha").build().substr(0, 40)}) {
         EXPECT_EQ(error_of(open_bytes(bytes)), "invalid Zip archive: Could not find central directory end");
     }
 }
@@ -239,7 +239,8 @@ TEST(ZipArchive, LocatesEveryEntryAmongCloseAndDistantLocalHeaders)
 {
     // Sizes that put some headers a few bytes apart, some just across the distance read at
     // once and some far apart; names of one length so that entries can trade headers below.
-    const std::size_t sizes[] = {0, 1, 100, 16 * 1024 - 30, 16 * 1024, 3, 40000, 5, 0, 16 * 1024 + 1, 7};
+    constexpr std::size_t kWindow = std::size_t{16} * 1024;
+    const std::size_t sizes[] = {0, 1, 100, kWindow - 30, kWindow, 3, 40000, 5, 0, kWindow + 1, 7};
     constexpr std::size_t kCount = std::size(sizes);
     ZipBuilder builder;
     for (std::size_t i = 0; i < kCount; ++i)

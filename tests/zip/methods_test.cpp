@@ -75,7 +75,7 @@ TEST(ZipMethods, ToolMadeArchivesOfEveryMethod)
         {"ppmd_cut_off.zip", Method::Ppmd, pressure},
     };
     for (const auto& c : cases)
-        expect_fixture_decodes(c, 64 * 1024);
+        expect_fixture_decodes(c, std::size_t{64} * 1024);
 }
 
 TEST(ZipMethods, OutputPiecesOfAnySize)

@@ -34,7 +34,7 @@ constexpr log::Target kLog{"velk_lumora_lib::service::file_service"};
 // decoders happen to cut their output.
 constexpr std::size_t kProgressBlock = 8192;
 // Data reaches the disk in writes of this size.
-constexpr std::size_t kWriteBufferSize = 256 * 1024;
+constexpr std::size_t kWriteBufferSize = std::size_t{256} * 1024;
 
 // The percentage of the archive's declared bytes that are done, sent only when it changes.
 // An archive whose entries are all empty declares 0 bytes: no percentage can be computed
@@ -86,7 +86,7 @@ Error naming_entry(const zip::Entry& entry, const Error& error)
 }
 
 // Puts the entry's name in front of a failure of the file system, which names no file.
-Result<void> for_entry(const zip::Entry& entry, Result<void> result)
+Result<void> for_entry(const zip::Entry& entry, const Result<void>& result)
 {
     if (result.is_error())
         return naming_entry(entry, result.error());

@@ -371,7 +371,8 @@ void Ppmd8Model::special_free_unit(void* pointer)
 void* Ppmd8Model::move_units_up(void* old_pointer, unsigned nu)
 {
     unsigned index = units_to_index(nu);
-    if (static_cast<std::uint8_t*>(old_pointer) > m_units_start + 16 * 1024 || ref(old_pointer) > m_free_list[index])
+    if (static_cast<std::uint8_t*>(old_pointer) > m_units_start + std::ptrdiff_t{16} * 1024 ||
+        ref(old_pointer) > m_free_list[index])
         return old_pointer;
     void* block = remove_node(index);
     copy_units(block, old_pointer, nu);
@@ -428,7 +429,7 @@ void Ppmd8Model::restart_model()
     std::memset(m_stamps, 0, sizeof m_stamps);
     m_text = m_base + m_align_offset;
     m_hi_unit = m_text + m_size;
-    m_lo_unit = m_units_start = m_hi_unit - m_size / 8 / kUnitSize * 7 * kUnitSize;
+    m_lo_unit = m_units_start = m_hi_unit - std::size_t{m_size / 8 / kUnitSize} * 7 * kUnitSize;
     m_glue_count = 0;
 
     m_order_fall = m_max_order;
@@ -711,6 +712,10 @@ Ppmd8Model::Context* Ppmd8Model::reduce_order(State* s1, Context* c)
     return context(successor(s));
 }
 
+// The model's update and the symbol decoding each follow the format's steps in one piece, on
+// the hottest path of the decoder: split into calls they would lose what the compiler keeps in
+// registers across the steps.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void Ppmd8Model::update_model()
 {
     std::uint32_t found_successor = successor(m_found_state);
@@ -914,9 +919,10 @@ Ppmd8Model::See* Ppmd8Model::make_escape_frequency(unsigned masked_count, std::u
         return &m_dummy_see;
     }
     unsigned num_stats = m_min_context->num_stats;
-    See* see = m_see[m_ns_to_index[num_stats + 2] - 3] + (m_min_context->summ_freq > 11 * (num_stats + 1)) +
-               2 * (2 * num_stats < static_cast<unsigned>(suffix(m_min_context)->num_stats) + masked_count) +
-               m_min_context->flags;
+    See* see =
+        m_see[m_ns_to_index[num_stats + 2] - 3] + (m_min_context->summ_freq > 11 * (num_stats + 1)) +
+        std::ptrdiff_t{2} * (2 * num_stats < static_cast<unsigned>(suffix(m_min_context)->num_stats) + masked_count) +
+        m_min_context->flags;
     unsigned r = see->summ >> see->shift;
     see->summ = static_cast<std::uint16_t>(see->summ - r);
     escape_frequency = r + (r == 0);
@@ -1016,6 +1022,7 @@ void Ppmd8Model::decode(std::uint32_t start, std::uint32_t size)
     }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): see update_model.
 int Ppmd8Model::decode_symbol()
 {
     if (m_broken)

@@ -156,7 +156,7 @@ private:
     {
         return m_index_to_units[index];
     }
-    void insert_node(void* node, unsigned index);
+    void insert_node(void* pointer, unsigned index);
     void* remove_node(unsigned index);
     void split_block(void* pointer, unsigned old_index, unsigned new_index);
     void glue_free_blocks();
