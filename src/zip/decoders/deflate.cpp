@@ -8,10 +8,10 @@
 #include <utility>
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include "zip/decoders/decoders.h"
+#include "zip/decoders/huge_pages.h"
 #include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 
@@ -86,24 +86,17 @@ Result<std::unique_ptr<Decoder>> make_streaming(BoundedInput input)
 // within the bound of a single entry.
 enum class ScratchUse { input, output };
 
-// Scratch memory of a megabyte or more comes in huge pages where the system offers them on
-// request: a few page faults per buffer instead of one per 4 KiB.
-constexpr std::size_t kHugePageSize = 2u << 20;
-
 struct FreeScratch {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 using ScratchBytes = std::unique_ptr<std::uint8_t[], FreeScratch>;
 
+// Scratch memory of a megabyte or more comes in huge pages.
 ScratchBytes allocate_scratch(std::size_t size)
 {
     if (size < kHugePageSize / 2)
         return ScratchBytes(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
-    std::size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePageSize, rounded));
-    if (bytes)
-        ::madvise(bytes, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
-    return ScratchBytes(bytes);
+    return ScratchBytes(allocate_in_huge_pages(size).bytes);
 }
 
 class ScratchBuffer {

@@ -7,11 +7,11 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "zip/decoders/huge_pages.h"
 
 namespace velk::zip::decoders {
 namespace {
@@ -72,7 +72,6 @@ unsigned first_index_where(const std::uint32_t* values, unsigned length, Predica
 // that several times per entry, so each thread keeps its last arena for its next entry. The
 // model never reads arena bytes it has not written, so what an earlier entry left there
 // changes nothing, and a thread keeps at most what one entry needed.
-constexpr std::size_t kHugePageSize = 2u << 20;
 // Bytes past the arena's end that a search may read (never use) when it looks at several
 // states at once.
 constexpr std::size_t kArenaSlack = 64;
@@ -95,11 +94,8 @@ std::pair<std::uint8_t*, std::size_t> allocate_arena(std::size_t size)
     SpareArena& spare = spare_arena();
     if (spare.bytes && spare.size >= size)
         return {std::exchange(spare.bytes, nullptr), std::exchange(spare.size, 0)};
-    std::size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePageSize, rounded));
-    if (bytes)
-        ::madvise(bytes, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
-    return {bytes, rounded};
+    HugePageBlock block = allocate_in_huge_pages(size);
+    return {block.bytes, block.size};
 }
 
 void copy_units(void* destination, const void* source, unsigned nu)
