@@ -241,13 +241,21 @@ Result<void> locate_all_data(const ByteSource& source, std::uint64_t directory_o
     auto header_inside = [&](const Entry& entry) {
         return range_inside(entry.local_header_offset, kHeaderSize, directory_offset);
     };
-    std::vector<std::optional<Error>> failures(entries.size());
+    // Only the failure of the entry first in directory order counts.
+    std::size_t failed_index = entries.size();
+    std::optional<Error> failure;
+    auto fail = [&](std::size_t index, Error error) {
+        if (index < failed_index) {
+            failed_index = index;
+            failure = std::move(error);
+        }
+    };
     std::vector<std::uint8_t> window;
     std::uint64_t window_start = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
         Entry& entry = entries[order[k]];
         if (!header_inside(entry)) {
-            failures[order[k]] = invalid_archive("local file header outside the file in entry \"" + entry.name + "\"");
+            fail(order[k], invalid_archive("local file header outside the file in entry \"" + entry.name + "\""));
             continue;
         }
         std::uint64_t offset = entry.local_header_offset;
@@ -264,17 +272,16 @@ Result<void> locate_all_data(const ByteSource& source, std::uint64_t directory_o
             window_start = offset;
             if (auto read = source.read_at(offset, window); read.is_error()) {
                 window.clear();
-                failures[order[k]] = read.release_error();
+                fail(order[k], read.release_error());
                 continue;
             }
         }
         auto bytes = std::span(window).subspan(static_cast<std::size_t>(offset - window_start)).first<kHeaderSize>();
         if (auto located = locate_data(bytes, directory_offset, entry); located.is_error())
-            failures[order[k]] = located.release_error();
+            fail(order[k], located.release_error());
     }
-    for (std::optional<Error>& failure : failures)
-        if (failure)
-            return std::move(*failure);
+    if (failure)
+        return std::move(*failure);
     return {};
 }
 
