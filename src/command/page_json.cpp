@@ -11,6 +11,39 @@ OrderedJson optional_id(const std::optional<std::int32_t>& id)
     return id ? OrderedJson(*id) : OrderedJson(nullptr);
 }
 
+// The page's lists are arrays of one object per element, in the element order.
+template<typename Element, typename ElementToJson>
+OrderedJson array_of(const std::vector<Element>& elements, ElementToJson element_to_json)
+{
+    OrderedJson array = OrderedJson::array();
+    for (const auto& element : elements)
+        array.push_back(element_to_json(element));
+    return array;
+}
+
+OrderedJson install_info_json(const service::software_service::InstallInfo& info)
+{
+    OrderedJson json = OrderedJson::object();
+    json["id"] = info.id;
+    json["labelType"] = info.label_type;
+    json["selected"] = info.selected;
+    json["name"] = info.name;
+    json["desc"] = info.desc;
+    json["version"] = info.version;
+    json["icon"] = info.icon;
+    json["disabled"] = info.disabled;
+    return json;
+}
+
+OrderedJson need_install_entry_json(const models::Software& software)
+{
+    OrderedJson entry = OrderedJson::object();
+    entry["id"] = software.id;
+    entry["version"] = software.version;
+    entry["package"] = software.package;
+    return entry;
+}
+
 template<typename Field>
 Result<void> read_member(const Json& object, std::string_view key, Field& field, Result<Field> (*decoder)(const Json&))
 {
@@ -40,28 +73,12 @@ OrderedJson to_json(const models::InstallItem& item)
 
 OrderedJson to_json(const std::vector<models::InstallItem>& items)
 {
-    OrderedJson array = OrderedJson::array();
-    for (const auto& item : items)
-        array.push_back(to_json(item));
-    return array;
+    return array_of(items, [](const models::InstallItem& item) { return to_json(item); });
 }
 
 OrderedJson to_json(const std::vector<service::software_service::InstallInfo>& list)
 {
-    OrderedJson array = OrderedJson::array();
-    for (const auto& info : list) {
-        OrderedJson json = OrderedJson::object();
-        json["id"] = info.id;
-        json["labelType"] = info.label_type;
-        json["selected"] = info.selected;
-        json["name"] = info.name;
-        json["desc"] = info.desc;
-        json["version"] = info.version;
-        json["icon"] = info.icon;
-        json["disabled"] = info.disabled;
-        array.push_back(std::move(json));
-    }
-    return array;
+    return array_of(list, install_info_json);
 }
 
 OrderedJson to_json(std::span<const service::software_service::InstallStatus> statuses)
@@ -74,15 +91,7 @@ OrderedJson to_json(std::span<const service::software_service::InstallStatus> st
 
 OrderedJson need_install_json(const std::vector<models::Software>& softwares)
 {
-    OrderedJson array = OrderedJson::array();
-    for (const auto& software : softwares) {
-        OrderedJson entry = OrderedJson::object();
-        entry["id"] = software.id;
-        entry["version"] = software.version;
-        entry["package"] = software.package;
-        array.push_back(std::move(entry));
-    }
-    return array;
+    return array_of(softwares, need_install_entry_json);
 }
 
 OrderedJson to_json(const service::software_service::NameConf& names)
