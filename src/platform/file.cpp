@@ -222,3 +222,58 @@ Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& 
 }
 
 }  // namespace velk::platform
+
+namespace velk::platform {
+
+std::optional<std::uint32_t> umask_from_status(std::string_view status)
+{
+    constexpr std::string_view kKey = "Umask:";
+    for (std::size_t line_start = 0; line_start < status.size();) {
+        std::size_t line_end = status.find('\n', line_start);
+        if (line_end == std::string_view::npos)
+            line_end = status.size();
+        std::string_view line = status.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        if (!line.starts_with(kKey))
+            continue;
+        line.remove_prefix(kKey.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.size() > 4)
+            return std::nullopt;
+        std::uint32_t mask = 0;
+        for (char digit : line) {
+            if (digit < '0' || digit > '7')
+                return std::nullopt;
+            mask = mask * 8 + static_cast<std::uint32_t>(digit - '0');
+        }
+        if (mask > 0777)
+            return std::nullopt;
+        return mask;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> created_file_mode()
+{
+    int fd = open_retrying("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string status;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        status.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    auto mask = umask_from_status(status);
+    if (!mask)
+        return std::nullopt;
+    return 0666u & ~*mask;
+}
+
+}  // namespace velk::platform

@@ -50,7 +50,17 @@ struct JobState {
     std::optional<Error> error;
 };
 
-// Everything the workers and the calling thread share, under one lock.
+// A finished job as the caller takes it: its last pieces and its result.
+struct FinishedJob {
+    std::vector<std::uint64_t> pieces;
+    std::optional<Error> error;
+};
+
+// Everything the workers and the calling thread share, under one lock. The lock is taken as
+// rarely as the order allows, because archives of many small files run thousands of jobs a
+// second through it: a worker ends one job and takes the next under one locking, a job's
+// progress goes through the lock only while the caller waits for that job, and the caller
+// takes every finished job in a row at once.
 class Pool {
 public:
     Pool(const OrderedJobs& jobs, unsigned workers)
@@ -64,10 +74,17 @@ public:
     // A worker's life: take the next job while there is one, run it, record its end.
     void work()
     {
+        std::optional<std::size_t> done;
+        Result<void> done_result;
+        std::vector<std::uint64_t> done_pieces;
         for (;;) {
             std::size_t index;
             {
                 std::unique_lock lock(m_mutex);
+                if (done) {
+                    finish(*done, std::move(done_result), done_pieces);
+                    done.reset();
+                }
                 for (;;) {
                     if (m_stopped)
                         return;
@@ -83,59 +100,51 @@ public:
                 }
             }
             Reporter reporter(*this, index);
-            Result<void> result = m_jobs.work(index, reporter);
-            std::lock_guard lock(m_mutex);
-            JobState& state = m_states[index];
-            state.finished = true;
-            if (result.is_error()) {
-                state.error = result.release_error();
-                // Jobs after a failed one can never be committed.
-                m_first_failure = std::min(m_first_failure, index);
-                m_cancel_after.store(m_first_failure, std::memory_order_relaxed);
-            }
-            if (index == m_frontier)
-                m_caller_wakeup.notify_one();
+            done_result = m_jobs.work(index, reporter);
+            done = index;
+            done_pieces = reporter.take_held();
         }
     }
 
     // The calling thread: hands over pieces and commits, job by job.
     Result<void> drive()
     {
-        for (std::size_t index = 0; index < m_jobs.count; ++index) {
-            for (;;) {
-                std::vector<std::uint64_t> pieces;
-                bool finished;
-                {
-                    std::unique_lock lock(m_mutex);
-                    JobState& state = m_states[index];
-                    m_caller_wakeup.wait(lock, [&] { return state.finished || !state.pieces.empty(); });
-                    pieces.swap(state.pieces);
-                    finished = state.finished;
+        std::vector<FinishedJob> finished;
+        std::vector<std::uint64_t> pieces;
+        for (std::size_t index = 0; index < m_jobs.count;) {
+            finished.clear();
+            pieces.clear();
+            {
+                std::unique_lock lock(m_mutex);
+                m_caller_wakeup.wait(lock, [&] { return m_states[index].finished || !m_states[index].pieces.empty(); });
+                // Every job in a row from index that has ended, up to and with a failed one.
+                for (std::size_t next = index; next < m_jobs.count && m_states[next].finished; ++next) {
+                    JobState& state = m_states[next];
+                    finished.push_back({std::move(state.pieces), std::move(state.error)});
+                    state.pieces = {};
+                    if (finished.back().error)
+                        break;
                 }
-                for (std::uint64_t piece : pieces)
-                    m_jobs.progress(index, piece);
-                if (!finished)
-                    continue;
-                // Pieces reported just before the end arrive with it: collect them as well.
-                std::optional<Error> error;
-                {
-                    std::lock_guard lock(m_mutex);
-                    pieces.clear();
+                if (finished.empty())
                     pieces.swap(m_states[index].pieces);
-                    error = std::move(m_states[index].error);
-                }
-                for (std::uint64_t piece : pieces)
-                    m_jobs.progress(index, piece);
-                if (error)
-                    return fail(index, std::move(*error));
-                break;
             }
-            if (auto committed = m_jobs.commit(index); committed.is_error())
-                return fail(index, committed.release_error());
-            std::lock_guard lock(m_mutex);
-            m_frontier = index + 1;
-            m_states[index].pieces.shrink_to_fit();
-            m_worker_wakeup.notify_all();
+            for (std::uint64_t piece : pieces)
+                m_jobs.progress(index, piece);
+            for (FinishedJob& job : finished) {
+                for (std::uint64_t piece : job.pieces)
+                    m_jobs.progress(index, piece);
+                if (job.error)
+                    return fail(index, std::move(*job.error));
+                if (auto committed = m_jobs.commit(index); committed.is_error())
+                    return fail(index, committed.release_error());
+                ++index;
+            }
+            if (!finished.empty()) {
+                std::lock_guard lock(m_mutex);
+                m_frontier = index;
+                m_frontier_seen.store(index, std::memory_order_relaxed);
+                m_worker_wakeup.notify_all();
+            }
         }
         return {};
     }
@@ -154,6 +163,24 @@ private:
         Step step;
         std::size_t index = 0;
     };
+
+    // Records the end of job index with the pieces its reporter still held.
+    // REQUIRES: m_mutex is held.
+    void finish(std::size_t index, Result<void> result, std::vector<std::uint64_t>& held)
+    {
+        JobState& state = m_states[index];
+        state.pieces.insert(state.pieces.end(), held.begin(), held.end());
+        held.clear();
+        state.finished = true;
+        if (result.is_error()) {
+            state.error = result.release_error();
+            // Jobs after a failed one can never be committed.
+            m_first_failure = std::min(m_first_failure, index);
+            m_cancel_after.store(m_first_failure, std::memory_order_relaxed);
+        }
+        if (index == m_frontier)
+            m_caller_wakeup.notify_one();
+    }
 
     // What a free worker does next: start the first large job not started yet, otherwise the
     // first job not started yet within the look-ahead; jobs after a failed one are never
@@ -178,6 +205,8 @@ private:
         return {Step::run, m_next};
     }
 
+    // Pieces of a job the caller is not waiting for stay with the job's worker until the job
+    // ends or the caller reaches it, so most jobs report without taking the lock.
     class Reporter final : public JobProgress {
     public:
         Reporter(Pool& pool, std::size_t index)
@@ -187,8 +216,14 @@ private:
         }
         void add(std::uint64_t bytes) override
         {
+            m_held.push_back(bytes);
+            // A stale answer only delays the pieces to the next report or to the job's end.
+            if (m_pool.m_frontier_seen.load(std::memory_order_relaxed) != m_index)
+                return;
             std::lock_guard lock(m_pool.m_mutex);
-            m_pool.m_states[m_index].pieces.push_back(bytes);
+            JobState& state = m_pool.m_states[m_index];
+            state.pieces.insert(state.pieces.end(), m_held.begin(), m_held.end());
+            m_held.clear();
             if (m_index == m_pool.m_frontier)
                 m_pool.m_caller_wakeup.notify_one();
         }
@@ -197,10 +232,12 @@ private:
             std::size_t after = m_pool.m_cancel_after.load(std::memory_order_relaxed);
             return after != kNoFailure && m_index > after;
         }
+        std::vector<std::uint64_t> take_held() { return std::move(m_held); }
 
     private:
         Pool& m_pool;
         std::size_t m_index;
+        std::vector<std::uint64_t> m_held;
     };
 
     Error fail(std::size_t index, Error error)
@@ -223,6 +260,8 @@ private:
     std::vector<std::size_t> m_large;  // jobs started ahead of their turn, in job order
     std::size_t m_next_large = 0;  // no job of m_large before it is left to start
     std::size_t m_frontier = 0;  // the job the caller waits for
+    // m_frontier for the running jobs' reports, read without the lock.
+    std::atomic<std::size_t> m_frontier_seen{0};
     std::size_t m_first_failure = kNoFailure;
     bool m_stopped = false;
     // m_first_failure for the running jobs, read without the lock; 0 once stopped.

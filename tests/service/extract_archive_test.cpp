@@ -382,23 +382,33 @@ TEST_F(ExtractArchive, DamagedArchivesGiveErrors)
 
 TEST_F(ExtractArchive, UnixModesRestoredWithoutSpecialBits)
 {
-    write_archive(ZipBuilder()
-                      .add({.name = "setup.exe", .data = "#!/bin/sh\n", .unix_mode = 0104755})
-                      .add({.name = "private.txt", .data = "p", .unix_mode = 0100640})
-                      .add({.name = "plain.txt", .data = "p"})
-                      .build());
-    RecordingUpdates updates;
-    ASSERT_TRUE(extract(updates));
-    auto mode = [&](const char* name) {
-        struct stat info { };
-        ::stat((destination() / name).c_str(), &info);
-        return info.st_mode & 07777;
-    };
-    EXPECT_EQ(mode("setup.exe"), 0755u);
-    EXPECT_EQ(mode("private.txt"), 0640u);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(mode("plain.txt"), 0666u & ~mask);
+    // Run under two umasks: a mode that equals what creation gives under one of them is a
+    // mode that must be set under the other.
+    for (mode_t run_mask : {mode_t{022}, mode_t{077}}) {
+        mode_t previous = ::umask(run_mask);
+        fs::remove_all(destination());
+        write_archive(ZipBuilder()
+                          .add({.name = "setup.exe", .data = "#!/bin/sh\n", .unix_mode = 0104755})
+                          .add({.name = "private.txt", .data = "p", .unix_mode = 0100640})
+                          .add({.name = "shared.txt", .data = "p", .unix_mode = 0100644})
+                          .add({.name = "open.txt", .data = "p", .unix_mode = 0100600})
+                          .add({.name = "plain.txt", .data = "p"})
+                          .build());
+        RecordingUpdates updates;
+        bool extracted = extract(updates).has_value();
+        ::umask(previous);
+        ASSERT_TRUE(extracted);
+        auto mode = [&](const char* name) {
+            struct stat info { };
+            ::stat((destination() / name).c_str(), &info);
+            return info.st_mode & 07777;
+        };
+        EXPECT_EQ(mode("setup.exe"), 0755u);
+        EXPECT_EQ(mode("private.txt"), 0640u);
+        EXPECT_EQ(mode("shared.txt"), 0644u) << "umask " << run_mask;
+        EXPECT_EQ(mode("open.txt"), 0600u) << "umask " << run_mask;
+        EXPECT_EQ(mode("plain.txt"), 0666u & ~run_mask);
+    }
 }
 
 TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)

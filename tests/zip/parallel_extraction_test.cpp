@@ -208,6 +208,50 @@ TEST(RunInOrder, LargeJobsStartFirstWhileTheCallerSeesJobOrder)
     }
 }
 
+// The job the caller waits for reaches it piece by piece while the job still runs, also when
+// it started (and reported) while an earlier job was still the one waited for: progress of a
+// long entry must not arrive only at its end.
+TEST(RunInOrder, TheAwaitedJobsPiecesArriveWhileItRuns)
+{
+    for (unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        constexpr std::size_t kJobs = 3;
+        Recorder recorder;
+        std::atomic<std::size_t> committed{0};
+        std::atomic<std::size_t> second_pieces_seen{0};
+        std::vector<char> seen_while_running(kJobs, 0);
+        auto jobs = recorder.jobs(kJobs, [&](std::size_t index, JobProgress& progress) -> Result<void> {
+            auto wait_for = [](const std::atomic<std::size_t>& value, std::size_t wanted) {
+                auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (value.load() < wanted && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                return value.load() >= wanted;
+            };
+            progress.add(1);
+            wait_for(committed, index);
+            progress.add(2);
+            seen_while_running[index] = wait_for(second_pieces_seen, index + 1) ? 1 : 0;
+            return {};
+        });
+        auto record_progress = jobs.progress;
+        jobs.progress = [&](std::size_t index, std::uint64_t bytes) {
+            record_progress(index, bytes);
+            if (bytes == 2)
+                ++second_pieces_seen;
+        };
+        auto record_commit = jobs.commit;
+        jobs.commit = [&](std::size_t index) -> Result<void> {
+            TRY(record_commit(index));
+            ++committed;
+            return {};
+        };
+        ASSERT_TRUE(run_in_order(jobs, workers));
+        EXPECT_EQ(seen_while_running, std::vector<char>(kJobs, 1));
+        EXPECT_EQ(recorder.seen,
+                  (std::vector<std::string>{"p0:1", "p0:2", "c0", "p1:1", "p1:2", "c1", "p2:1", "p2:2", "c2"}));
+    }
+}
+
 TEST(RunInOrder, NoJobsAndOneWorkerForMany)
 {
     Recorder none;
