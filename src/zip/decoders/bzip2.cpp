@@ -1,74 +1,272 @@
-// Method 12 through libbz2.
+// Method 12, bzip2, decoded here rather than by libbz2: Huffman codes by table lookup, the
+// inverse transform as one load per byte, and two blocks walked at once so that their cache
+// misses overlap. Output and errors are those of a streaming decoder: bytes are handed out
+// as the caller asks, and a damaged block fails when the output reaches it.
 #include <algorithm>
-#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
 
-#include <bzlib.h>
-
+#include "zip/decoders/bzip2_bits.h"
+#include "zip/decoders/bzip2_block.h"
+#include "zip/decoders/bzip2_crc.h"
 #include "zip/decoders/decoders.h"
-#include "zip/decoders/library_read_loop.h"
-#include "zip/errors.h"
+#include "zip/decoders/huge_pages.h"
 
 namespace velk::zip::decoders {
 namespace {
 
-class Bzip2Decoder final : public Decoder {
+constexpr std::size_t kBlocksAtOnce = 2;
+constexpr std::size_t kBytesPerPosition = sizeof(std::uint32_t) + 1;  // its link and its byte
+
+// Memory for kBlocksAtOnce blocks. The thread keeps it for its next entry: the largest
+// blocks take 9 MB, and setting that up again for each of thousands of small entries would
+// cost more than decoding them.
+class BlockMemory {
 public:
-    explicit Bzip2Decoder(BoundedInput input)
-        : m_read_loop(std::move(input), "bzip2")
+    static BlockMemory take(std::size_t size)
     {
-        std::memset(&m_stream, 0, sizeof m_stream);
+        BlockMemory memory = std::exchange(spare(), BlockMemory());
+        if (memory.m_size < size) {
+            memory = BlockMemory();
+            memory.m_bytes = size >= kHugePageSize / 2 ? allocate_in_huge_pages(size).bytes
+                                                       : static_cast<std::uint8_t*>(std::malloc(size));
+            if (memory.m_bytes)
+                memory.m_size = size;
+        }
+        return memory;
     }
-    ~Bzip2Decoder() override
+    // Hands the memory to the thread that is running, for its next entry.
+    void give_back()
     {
-        if (m_initialised)
-            BZ2_bzDecompressEnd(&m_stream);
-    }
-    Bzip2Decoder(const Bzip2Decoder&) = delete;
-    Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
-
-    Result<void> init()
-    {
-        // small = 0: the fast variant; its memory is bounded by the largest block size (900k).
-        if (BZ2_bzDecompressInit(&m_stream, 0, 0) != BZ_OK)
-            return Error("cannot set up the bzip2 decoder: out of memory");
-        m_initialised = true;
-        return {};
+        if (m_bytes && m_size > spare().m_size)
+            spare() = std::move(*this);
     }
 
-    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    std::uint8_t* data() const { return m_bytes; }
+
+    BlockMemory() = default;
+    ~BlockMemory() { std::free(m_bytes); }
+    BlockMemory(BlockMemory&& other) noexcept
+        : m_bytes(std::exchange(other.m_bytes, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
     {
-        return m_read_loop.read(buffer, [this](std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
-            // libbz2 counts in unsigned int; a larger span is handed over in part.
-            std::size_t in_size = std::min<std::size_t>(input.size(), UINT_MAX);
-            std::size_t out_size = std::min<std::size_t>(output.size(), UINT_MAX);
-            m_stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
-            m_stream.avail_in = static_cast<unsigned>(in_size);
-            m_stream.next_out = reinterpret_cast<char*>(output.data());
-            m_stream.avail_out = static_cast<unsigned>(out_size);
-            int status = BZ2_bzDecompress(&m_stream);
-            LibraryStep step{.consumed = in_size - m_stream.avail_in, .produced = out_size - m_stream.avail_out};
-            if (status == BZ_STREAM_END)
-                step.stream_ended = true;
-            else if (status != BZ_OK)
-                step.failure = invalid_archive("corrupt bzip2 data (error " + std::to_string(status) + ")");
-            return step;
-        });
+    }
+    BlockMemory& operator=(BlockMemory&& other) noexcept
+    {
+        std::swap(m_bytes, other.m_bytes);
+        std::swap(m_size, other.m_size);
+        return *this;
     }
 
 private:
-    LibraryReadLoop m_read_loop;
-    bz_stream m_stream;
-    bool m_initialised = false;
+    static BlockMemory& spare()
+    {
+        thread_local BlockMemory memory;
+        return memory;
+    }
+
+    std::uint8_t* m_bytes = nullptr;
+    std::size_t m_size = 0;
+};
+
+class Bzip2Decoder final : public Decoder {
+public:
+    explicit Bzip2Decoder(BoundedInput input)
+        : m_input(std::move(input))
+        , m_bits(&m_input)
+    {
+    }
+    ~Bzip2Decoder() override { m_memory.give_back(); }
+    Bzip2Decoder(const Bzip2Decoder&) = delete;
+    Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
+
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        std::size_t produced = 0;
+        for (;;) {
+            if (m_current < m_decoded) {
+                produced += emit(buffer.subspan(produced));
+                if (m_block_done)
+                    TRY(finish_block());
+                if (produced == buffer.size())
+                    return produced;
+                continue;
+            }
+            // Bytes in hand go out before the next blocks are decoded, so that a failure
+            // there comes on a call of its own.
+            if (produced > 0)
+                return produced;
+            if (m_failure)
+                return *m_failure;
+            if (m_stream_ended)
+                return std::size_t{0};
+            TRY(decode_ahead());
+        }
+    }
+
+private:
+    // Decodes the next blocks, up to kBlocksAtOnce, and walks them. A failure after the first
+    // block waits until the blocks before it are handed out.
+    Result<void> decode_ahead()
+    {
+        m_current = 0;
+        m_decoded = 0;
+        if (!m_memory.data()) {
+            auto started = read_stream_header();
+            if (started.is_error()) {
+                m_failure = started.error();
+                return started.error();
+            }
+        }
+        while (m_decoded < kBlocksAtOnce) {
+            auto next = read_next_block(m_blocks[m_decoded]);
+            if (next.is_error()) {
+                m_failure = next.error();
+                if (m_decoded == 0)
+                    return next.error();
+                break;
+            }
+            if (!next.value()) {
+                m_stream_ended = true;
+                break;
+            }
+            ++m_decoded;
+        }
+        walk_bzip2_blocks(m_blocks, m_decoded);
+        return {};
+    }
+
+    Result<void> read_stream_header()
+    {
+        std::uint32_t signature = m_bits.take(24);
+        std::uint32_t level = m_bits.take(8);
+        if (m_bits.overran())
+            return bzip2_truncated(m_bits);
+        if (signature != 0x425A68)  // "BZh"
+            return bzip2_corrupt("not a bzip2 stream");
+        if (level < '1' || level > '9')
+            return bzip2_corrupt("bad block size");
+        auto capacity = static_cast<std::uint32_t>((level - '0') * 100000);
+        m_memory = BlockMemory::take(kBlocksAtOnce * capacity * kBytesPerPosition);
+        if (!m_memory.data())
+            return Error("cannot set up the bzip2 decoder: out of memory");
+        for (std::size_t i = 0; i < kBlocksAtOnce; ++i) {
+            std::uint8_t* base = m_memory.data() + i * capacity * kBytesPerPosition;
+            m_blocks[i].links = reinterpret_cast<std::uint32_t*>(base);
+            m_blocks[i].bytes = base + std::size_t{capacity} * sizeof(std::uint32_t);
+            m_blocks[i].capacity = capacity;
+        }
+        return {};
+    }
+
+    // Reads a block magic and the block after it (true), or the end of the stream and its
+    // combined CRC (false).
+    Result<bool> read_next_block(Bzip2Block& block)
+    {
+        std::uint32_t high = m_bits.take(24);
+        std::uint32_t low = m_bits.take(24);
+        if (m_bits.overran())
+            return bzip2_truncated(m_bits);
+        if (high == kBzip2BlockMagicHigh && low == kBzip2BlockMagicLow) {
+            TRY(read_bzip2_block(m_bits, block));
+            // Each block's own CRC is checked against its output; the combined one can be
+            // built from the stored values.
+            m_combined_crc = (m_combined_crc << 1 | m_combined_crc >> 31) ^ block.stored_crc;
+            return true;
+        }
+        if (high == kBzip2EndMagicHigh && low == kBzip2EndMagicLow) {
+            std::uint32_t stored = m_bits.take(32);
+            if (m_bits.overran())
+                return bzip2_truncated(m_bits);
+            if (stored != m_combined_crc)
+                return bzip2_corrupt("stream CRC mismatch");
+            return false;
+        }
+        return bzip2_corrupt("bad block magic");
+    }
+
+    // Undoes the run-length stage of the current block into output: after four equal bytes
+    // the next one is a count of further copies.
+    std::size_t emit(std::span<std::uint8_t> output)
+    {
+        const Bzip2Block& block = m_blocks[m_current];
+        std::uint8_t* out = output.data();
+        std::uint8_t* const out_end = out + output.size();
+        const std::uint8_t* bytes = block.bytes;
+        std::uint32_t position = m_position;
+        const std::uint32_t size = block.size;
+        while (out < out_end) {
+            if (m_repeat > 0) {
+                auto count = static_cast<std::uint32_t>(
+                    std::min(std::size_t{m_repeat}, static_cast<std::size_t>(out_end - out)));
+                std::memset(out, m_last, count);
+                out += count;
+                m_repeat -= count;
+                continue;
+            }
+            if (position == size)
+                break;
+            std::uint8_t byte = bytes[position++];
+            if (m_equal == 4) {
+                m_repeat = byte;
+                m_equal = 0;
+                continue;
+            }
+            m_equal = byte == m_last ? m_equal + 1 : 1;
+            m_last = byte;
+            *out++ = byte;
+        }
+        m_position = position;
+        m_block_done = position == size && m_repeat == 0;
+        auto produced = static_cast<std::size_t>(out - output.data());
+        m_crc = bzip2_crc_update(m_crc, output.data(), produced);
+        return produced;
+    }
+
+    Result<void> finish_block()
+    {
+        bool intact = ~m_crc == m_blocks[m_current].stored_crc;
+        ++m_current;
+        m_position = 0;
+        m_equal = 0;
+        m_repeat = 0;
+        m_crc = kBzip2CrcInitial;
+        m_block_done = false;
+        if (!intact) {
+            m_failure = bzip2_corrupt("block CRC mismatch");
+            m_current = m_decoded;
+            return *m_failure;
+        }
+        return {};
+    }
+
+    BoundedInput m_input;
+    Bzip2BitReader m_bits;
+    BlockMemory m_memory;
+    Bzip2Block m_blocks[kBlocksAtOnce];
+    std::size_t m_decoded = 0;  // blocks decoded and walked
+    std::size_t m_current = 0;  // the one being handed out
+    std::uint32_t m_combined_crc = 0;
+    std::optional<Error> m_failure;  // every read from now on fails
+    bool m_stream_ended = false;
+
+    // The run-length stage of the current block.
+    std::uint32_t m_position = 0;
+    std::uint32_t m_repeat = 0;  // copies of m_last still to write
+    unsigned m_equal = 0;  // equal bytes just written, up to 4
+    std::uint8_t m_last = 0;
+    std::uint32_t m_crc = kBzip2CrcInitial;
+    bool m_block_done = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Decoder>> make_bzip2(BoundedInput input)
 {
-    auto decoder = std::make_unique<Bzip2Decoder>(std::move(input));
-    TRY(decoder->init());
-    return std::unique_ptr<Decoder>(std::move(decoder));
+    return std::unique_ptr<Decoder>(std::make_unique<Bzip2Decoder>(std::move(input)));
 }
 
 }  // namespace velk::zip::decoders

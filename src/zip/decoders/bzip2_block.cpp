@@ -1,0 +1,313 @@
+#include "zip/decoders/bzip2_block.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "zip/errors.h"
+
+namespace velk::zip::decoders {
+namespace {
+
+constexpr unsigned kMinTables = 2;
+constexpr unsigned kMaxTables = 6;
+constexpr unsigned kMaxAlphabet = 258;  // RUNA, RUNB, up to 255 move-to-front positions, end of block
+constexpr unsigned kMaxCodeLength = 20;
+constexpr unsigned kSymbolsPerSelector = 50;
+// Selectors beyond this many can never be used (a block has at most 900,000 bytes plus the
+// end of block); they are read and dropped.
+constexpr unsigned kMaxSelectors = 18002;
+constexpr unsigned kFastBits = 10;
+constexpr std::uint32_t kInvalidSymbol = 0xFFFF;
+
+// A canonical Huffman code, codes assigned by length and then by symbol, most significant bit
+// first. Codes of up to kFastBits bits are found by one lookup on the next kFastBits bits;
+// longer ones by comparing the next 20 bits with the end of each length's codes.
+class HuffmanTable {
+public:
+    // lengths: one per symbol, each 1..20. Fails on a code set that is over-subscribed; an
+    // incomplete one is accepted, and reaching one of its missing codes fails when decoding.
+    bool build(const std::uint8_t* lengths, unsigned count)
+    {
+        std::array<std::uint32_t, kMaxCodeLength + 1> length_count{};
+        for (unsigned symbol = 0; symbol < count; ++symbol)
+            ++length_count[lengths[symbol]];
+        std::int32_t left = 1;
+        for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+            left = left * 2 - static_cast<std::int32_t>(length_count[length]);
+            if (left < 0)
+                return false;
+        }
+        std::array<std::uint32_t, kMaxCodeLength + 2> next_code{};
+        std::uint32_t code = 0;
+        std::uint32_t offset = 0;
+        for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+            m_first[length] = code;
+            m_offset[length] = offset;
+            next_code[length] = code;
+            code += length_count[length];
+            offset += length_count[length];
+            m_limit[length] = code << (kMaxCodeLength - length);
+            code <<= 1;
+        }
+        m_fast.fill(0);
+        std::array<std::uint32_t, kMaxCodeLength + 1> placed{};
+        for (unsigned symbol = 0; symbol < count; ++symbol) {
+            unsigned length = lengths[symbol];
+            m_sorted[m_offset[length] + placed[length]++] = static_cast<std::uint16_t>(symbol);
+            std::uint32_t assigned = next_code[length]++;
+            if (length > kFastBits)
+                continue;
+            auto entry = static_cast<std::uint16_t>(symbol << 5 | length);
+            std::uint32_t first_slot = assigned << (kFastBits - length);
+            std::fill_n(m_fast.begin() + first_slot, std::size_t{1} << (kFastBits - length), entry);
+        }
+        return true;
+    }
+
+    // The next symbol, or kInvalidSymbol on a code the set does not have.
+    // REQUIRES: bits.count() >= kMaxCodeLength
+    std::uint32_t decode(Bzip2BitReader& bits) const
+    {
+        std::uint32_t top = bits.peek(kMaxCodeLength);
+        std::uint16_t entry = m_fast[top >> (kMaxCodeLength - kFastBits)];
+        if (entry != 0) [[likely]] {
+            bits.skip(entry & 31u);
+            return entry >> 5;
+        }
+        for (unsigned length = kFastBits + 1; length <= kMaxCodeLength; ++length) {
+            if (top < m_limit[length]) {
+                bits.skip(length);
+                return m_sorted[m_offset[length] + (top >> (kMaxCodeLength - length)) - m_first[length]];
+            }
+        }
+        return kInvalidSymbol;
+    }
+
+private:
+    std::array<std::uint16_t, std::size_t{1} << kFastBits> m_fast{};  // symbol << 5 | length; 0: longer
+    std::array<std::uint32_t, kMaxCodeLength + 1> m_limit{};  // end of each length's codes, in 20 bits
+    std::array<std::uint32_t, kMaxCodeLength + 1> m_first{};  // first code of each length
+    std::array<std::uint32_t, kMaxCodeLength + 1> m_offset{};  // its index in m_sorted
+    std::array<std::uint16_t, kMaxAlphabet> m_sorted{};
+};
+
+// The error for a check that failed: input that ran out explains any inconsistency after it.
+Error failure(const Bzip2BitReader& bits, const char* reason)
+{
+    return bits.overran() ? bzip2_truncated(bits) : bzip2_corrupt(reason);
+}
+
+Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
+{
+    block.stored_crc = bits.take(32);
+    bool randomised = bits.take_bit();
+    block.start = bits.take(24);
+    if (randomised)
+        return failure(bits, "randomised block");
+
+    // Which bytes occur: sixteen flags for ranges of sixteen, then the bytes of each range.
+    std::array<std::uint8_t, 256> move_to_front;
+    unsigned in_use = 0;
+    std::uint32_t ranges = bits.take(16);
+    for (unsigned range = 0; range < 16; ++range) {
+        if ((ranges & (0x8000u >> range)) == 0)
+            continue;
+        std::uint32_t flags = bits.take(16);
+        for (unsigned i = 0; i < 16; ++i)
+            if (flags & (0x8000u >> i))
+                move_to_front[in_use++] = static_cast<std::uint8_t>(range * 16 + i);
+    }
+    if (in_use == 0)
+        return failure(bits, "empty symbol map");
+    const unsigned alphabet = in_use + 2;
+    const std::uint32_t end_of_block = in_use + 1;
+
+    unsigned table_count = bits.take(3);
+    if (table_count < kMinTables || table_count > kMaxTables)
+        return failure(bits, "Huffman table count out of range");
+    unsigned selector_count = bits.take(15);
+    if (selector_count == 0)
+        return failure(bits, "selector count out of range");
+
+    // Selectors: unary move-to-front positions over the tables.
+    std::array<std::uint8_t, kMaxTables> table_order = {0, 1, 2, 3, 4, 5};
+    std::array<std::uint8_t, kMaxSelectors> selectors;
+    for (unsigned i = 0; i < selector_count; ++i) {
+        unsigned position = 0;
+        while (bits.take_bit()) {
+            if (++position >= table_count)
+                return failure(bits, "selector out of range");
+        }
+        std::uint8_t table = table_order[position];
+        for (; position > 0; --position)
+            table_order[position] = table_order[position - 1];
+        table_order[0] = table;
+        if (i < kMaxSelectors)
+            selectors[i] = table;
+    }
+    const unsigned kept_selectors = std::min(selector_count, kMaxSelectors);
+
+    // Code lengths: a start length, then per symbol steps of +1 or -1 until a 0 bit.
+    std::array<HuffmanTable, kMaxTables> tables;
+    for (unsigned t = 0; t < table_count; ++t) {
+        std::array<std::uint8_t, kMaxAlphabet> lengths;
+        int length = static_cast<int>(bits.take(5));
+        for (unsigned symbol = 0; symbol < alphabet; ++symbol) {
+            for (;;) {
+                if (length < 1 || length > static_cast<int>(kMaxCodeLength))
+                    return failure(bits, "code length out of range");
+                if (!bits.take_bit())
+                    break;
+                length += bits.take_bit() ? -1 : 1;
+            }
+            lengths[symbol] = static_cast<std::uint8_t>(length);
+        }
+        if (!tables[t].build(lengths.data(), alphabet))
+            return failure(bits, "over-subscribed Huffman code");
+    }
+    if (bits.overran())
+        return bzip2_truncated(bits);
+
+    // The symbols, straight into the links array with each byte's count on the way.
+    std::array<std::uint32_t, 256> byte_count{};
+    std::uint32_t* links = block.links;
+    const std::uint32_t capacity = block.capacity;
+    std::uint32_t size = 0;
+    std::uint32_t run = 0;
+    unsigned run_shift = 0;
+    unsigned selector_index = 0;
+    unsigned group_left = 0;
+    const HuffmanTable* table = nullptr;
+    for (;;) {
+        if (group_left == 0) {
+            if (selector_index >= kept_selectors)
+                return failure(bits, "more symbols than selectors");
+            table = &tables[selectors[selector_index++]];
+            group_left = kSymbolsPerSelector;
+        }
+        --group_left;
+        if (bits.count() < kMaxCodeLength)
+            bits.refill();
+        std::uint32_t symbol = table->decode(bits);
+        if (symbol <= 1) {
+            // RUNA and RUNB: the digits 1 and 2 of a run length in bijective base 2. The run
+            // stays below 2^21, so the shift cannot overflow before the check fires.
+            run += (symbol + 1) << run_shift;
+            ++run_shift;
+            if (run > capacity)
+                return failure(bits, "run longer than the block");
+            continue;
+        }
+        if (symbol == kInvalidSymbol)
+            return failure(bits, "invalid Huffman code");
+        if (run > 0) {
+            if (run > capacity - size)
+                return failure(bits, "run longer than the block");
+            std::uint8_t byte = move_to_front[0];
+            std::fill_n(links + size, run, std::uint32_t{byte});
+            byte_count[byte] += run;
+            size += run;
+            run = 0;
+            run_shift = 0;
+        }
+        if (symbol == end_of_block)
+            break;
+        if (size >= capacity)
+            return failure(bits, "block larger than its size");
+        unsigned position = symbol - 1;
+        std::uint8_t byte = move_to_front[position];
+        if (position < 16) {
+            for (; position > 0; --position)
+                move_to_front[position] = move_to_front[position - 1];
+        } else {
+            std::memmove(move_to_front.data() + 1, move_to_front.data(), position);
+        }
+        move_to_front[0] = byte;
+        links[size++] = byte;
+        ++byte_count[byte];
+    }
+    if (bits.overran())
+        return bzip2_truncated(bits);
+    if (block.start >= size)
+        return bzip2_corrupt("start pointer out of range");
+    block.size = size;
+
+    // Position i's byte is the last of its rotation; the rotation that starts with that byte
+    // is the first not yet taken among those that start with it, and it continues with
+    // rotation i. Linking it to i lets the walk read each byte and its successor in one load.
+    std::array<std::uint32_t, 256> next_slot;
+    std::uint32_t total = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        next_slot[byte] = total;
+        total += byte_count[byte];
+    }
+    for (std::uint32_t i = 0; i < size; ++i) {
+        std::uint32_t byte = links[i] & 0xFF;
+        links[next_slot[byte]++] |= i << 8;
+    }
+    return {};
+}
+
+}  // namespace
+
+Error bzip2_corrupt(const char* reason)
+{
+    return invalid_archive(std::string("corrupt bzip2 data (") + reason + ")");
+}
+
+Error bzip2_truncated(const Bzip2BitReader& bits)
+{
+    if (bits.read_error())
+        return *bits.read_error();
+    return invalid_archive("bzip2 data ends before the end of its stream");
+}
+
+Result<void> read_bzip2_block(Bzip2BitReader& bits, Bzip2Block& block)
+{
+    // A local copy keeps the bit buffer in registers: stores to the links array could alias
+    // the reader's fields otherwise.
+    Bzip2BitReader local = bits;
+    auto result = read_block(local, block);
+    bits = local;
+    return result;
+}
+
+void walk_bzip2_blocks(Bzip2Block* blocks, std::size_t count)
+{
+    if (count == 0)
+        return;
+    const std::uint32_t* links_a = blocks[0].links;
+    std::uint8_t* bytes_a = blocks[0].bytes;
+    std::uint32_t size_a = blocks[0].size;
+    std::uint32_t position_a = links_a[blocks[0].start] >> 8;
+    std::uint32_t i = 0;
+    if (count == 2) {
+        const std::uint32_t* links_b = blocks[1].links;
+        std::uint8_t* bytes_b = blocks[1].bytes;
+        std::uint32_t size_b = blocks[1].size;
+        std::uint32_t position_b = links_b[blocks[1].start] >> 8;
+        std::uint32_t both = std::min(size_a, size_b);
+        for (; i < both; ++i) {
+            std::uint32_t link_a = links_a[position_a];
+            std::uint32_t link_b = links_b[position_b];
+            bytes_a[i] = static_cast<std::uint8_t>(link_a);
+            bytes_b[i] = static_cast<std::uint8_t>(link_b);
+            position_a = link_a >> 8;
+            position_b = link_b >> 8;
+        }
+        for (std::uint32_t j = i; j < size_b; ++j) {
+            std::uint32_t link = links_b[position_b];
+            bytes_b[j] = static_cast<std::uint8_t>(link);
+            position_b = link >> 8;
+        }
+    }
+    for (; i < size_a; ++i) {
+        std::uint32_t link = links_a[position_a];
+        bytes_a[i] = static_cast<std::uint8_t>(link);
+        position_a = link >> 8;
+    }
+}
+
+}  // namespace velk::zip::decoders
