@@ -1,5 +1,5 @@
 // LibraryReadLoop: the read loop of the decoders built on a streaming compression library
-// (zlib, libbz2, liblzma, libzstd). Each of those libraries is driven the same way: hand it
+// (zlib, liblzma, libzstd). Each of those libraries is driven the same way: hand it
 // the buffered input and the caller's buffer, consume what it used, stop at the end of the
 // stream, and tell data that merely needs more input from data that is cut short or makes no
 // progress. The library call and the meaning of its status codes stay with each decoder.
