@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_folders.h"
 #include "platform/wine_prefix.h"
 
 namespace velk::platform {
@@ -206,12 +207,19 @@ Result<std::unique_ptr<RandomAccessFile>> open_resolved_for_reading(const fs::pa
         std::make_unique<PosixRandomAccessFile>(fd, static_cast<std::uint64_t>(info.st_size)));
 }
 
-Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& host, WriteMode mode,
-                                                                OpenOptions options)
+namespace {
+
+// Opens name in the folder folder_fd (AT_FDCWD: name is a whole path) for writing; host is the
+// path the file object reports and renames from.
+Result<std::unique_ptr<WritableFile>> open_for_writing_at(int folder_fd, const char* name, const fs::path& host,
+                                                          WriteMode mode, OpenOptions options)
 {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::truncate ? O_TRUNC : O_APPEND) |
                 (options.no_follow ? O_NOFOLLOW : 0);
-    int fd = open_retrying(host.c_str(), flags, 0666);
+    int fd;
+    do
+        fd = ::openat(folder_fd, name, flags, 0666);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return Error::from_errno(errno);
     // A truncated file is empty: asking its size would be one more call per file written.
@@ -219,6 +227,77 @@ Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& 
     if (mode != WriteMode::truncate)
         size = static_cast<std::uint64_t>(TRY(status_or_close(fd)).st_size);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, host, size));
+}
+
+// A name that stays in its folder: one component, not the folder itself or its parent.
+bool is_plain_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& host, WriteMode mode,
+                                                                OpenOptions options)
+{
+    return open_for_writing_at(AT_FDCWD, host.c_str(), host, mode, options);
+}
+
+Result<std::unique_ptr<Folder>> Folder::open(const fs::path& host_path)
+{
+    // O_PATH: the descriptor only names the folder for the *at calls, so no read permission
+    // is needed and nothing is read.
+    int fd = open_retrying(host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Error::from_errno(errno);
+    return std::unique_ptr<Folder>(new Folder(fd, host_path));
+}
+
+Folder::Folder(int fd, fs::path host_path)
+    : m_fd(fd)
+    , m_host_path(std::move(host_path))
+{
+}
+
+Folder::~Folder()
+{
+    ::close(m_fd);
+}
+
+Result<std::unique_ptr<WritableFile>> Folder::open_for_writing(std::string_view name, WriteMode mode,
+                                                               OpenOptions options) const
+{
+    if (!is_plain_name(name))
+        return Error::from_errno(EINVAL);
+    std::string text(name);
+    return open_for_writing_at(m_fd, text.c_str(), m_host_path / text, mode, options);
+}
+
+Result<void> Folder::rename(std::string_view from, std::string_view to) const
+{
+    if (!is_plain_name(from) || !is_plain_name(to))
+        return Error::from_errno(EINVAL);
+    std::string from_text(from);
+    std::string to_text(to);
+    if (::renameat(m_fd, from_text.c_str(), m_fd, to_text.c_str()) != 0)
+        return Error::from_errno(errno);
+    return {};
+}
+
+Result<void> Folder::remove(std::string_view name) const
+{
+    if (!is_plain_name(name))
+        return Error::from_errno(EINVAL);
+    std::string text(name);
+    if (::unlinkat(m_fd, text.c_str(), 0) == 0 || errno == ENOENT)
+        return {};
+    // As ::remove: what unlink refuses as a folder is removed as one (when empty).
+    if (errno != EISDIR && errno != EPERM)
+        return Error::from_errno(errno);
+    if (::unlinkat(m_fd, text.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return {};
+    return Error::from_errno(errno);
 }
 
 }  // namespace velk::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_folders.h"
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
 #include "service/file/file_service.h"
@@ -93,6 +94,14 @@ Result<void> for_entry(const zip::Entry& entry, const Result<void>& result)
     return {};
 }
 
+// A file's place on disk: its folder, open, and its name there.
+struct Place {
+    std::shared_ptr<const platform::Folder> folder;
+    std::string name;
+};
+
+constexpr std::size_t kOpenFolders = 64;
+
 // The destination folder and what lies below it. A symbolic link below the folder, left by
 // an earlier run or planted there, would carry a write (or a rename) to wherever it points,
 // so a path is used only when none of its components below the folder is a link; the names
@@ -142,6 +151,15 @@ public:
                 (!found || candidate->second < *found))
                 found = candidate->second;
         return found ? known_folder.host / *found : exact;
+    }
+
+    // Where a relative path is on disk: its folder, open, and the name in it that host()
+    // finds. Creating and renaming by name in an open folder spares the system a walk of the
+    // whole path per call. Any thread may call.
+    Result<Place> place(std::string_view relative) const
+    {
+        fs::path path = host(relative);
+        return Place{TRY(m_open_folders.get(path.parent_path())), path.filename().string()};
     }
 
     // Makes the missing folders of a relative file path; the existing ones must be folders.
@@ -288,6 +306,9 @@ private:
     }
 
     std::string m_folder;
+    // A few folders stay open: archives list a folder's files together, and a bound keeps
+    // archives of thousands of folders within the descriptor limit.
+    mutable platform::FolderCache m_open_folders{kOpenFolders};
     mutable std::mutex m_paths_mutex;  // guards m_folders
     mutable std::unordered_map<std::string, KnownFolder> m_folders;  // relative folder -> what is known
     std::mutex m_mutex;  // guards m_ready and m_made while files are written side by side
@@ -313,23 +334,21 @@ bool is_already_extracted(const Destination& destination, const zip::PlannedFile
 // extraction leaves no temporary file behind.
 class TemporaryFileGuard {
 public:
-    explicit TemporaryFileGuard(fs::path path)
-        : m_path(std::move(path))
+    explicit TemporaryFileGuard(const Place& place)
+        : m_place(place)
     {
     }
     ~TemporaryFileGuard()
     {
-        if (m_armed) {
-            std::error_code ignored;
-            fs::remove(m_path, ignored);
-        }
+        if (m_armed)
+            (void)m_place.folder->remove(m_place.name);
     }
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
     void release() { m_armed = false; }
 
 private:
-    fs::path m_path;
+    const Place& m_place;
     bool m_armed = true;
 };
 
@@ -349,21 +368,21 @@ Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::Pla
                                   std::optional<std::uint32_t> created_mode, zip::JobProgress& progress)
 {
     const zip::Entry& entry = archive.entry(file.index);
-    fs::path temporary_path = destination.host(file.temporary_path);
+    auto located = destination.place(file.temporary_path);
+    if (located.is_error())
+        return naming_entry(entry, located.error());
+    const Place& temporary = located.value();
 
     // Whatever has the temporary name is a leftover of an earlier run: it is removed rather
     // than written through, so a link or a hard link planted under that name cannot send the
     // data elsewhere; the file is then made anew without following a link.
-    std::error_code error;
     if (!in_fresh_folder)
-        fs::remove(temporary_path, error);
-    if (error)
-        return naming_entry(entry, Error::from_error_code(error));
+        TRY(for_entry(entry, temporary.folder->remove(temporary.name)));
     auto created =
-        platform::open_resolved_for_writing(temporary_path, platform::WriteMode::truncate, {.no_follow = true});
+        temporary.folder->open_for_writing(temporary.name, platform::WriteMode::truncate, {.no_follow = true});
     if (created.is_error())
         return naming_entry(entry, created.error());
-    TemporaryFileGuard guard(temporary_path);
+    TemporaryFileGuard guard(temporary);
     std::unique_ptr<platform::WritableFile> output = created.release_value();
     auto reader = TRY(archive.open_entry(file.index));
 
@@ -442,6 +461,23 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
     return {};
 }
 
+// The commit of a written file. Its temporary name is its final name with a suffix, so both
+// are in one folder.
+Result<void> rename_to_final_name(const Destination& destination, const zip::PlannedFile& file)
+{
+    Place temporary = TRY(destination.place(file.temporary_path));
+    Place final_place = TRY(destination.place(file.path));
+    if (temporary.folder == final_place.folder)
+        return temporary.folder->rename(temporary.name, final_place.name);
+    // Only when the cache let the folder go between the two lookups.
+    std::error_code error;
+    fs::rename(temporary.folder->host_path() / temporary.name, final_place.folder->host_path() / final_place.name,
+               error);
+    if (error)
+        return Error::from_error_code(error);
+    return {};
+}
+
 // Writes the plan's files, several at once, with everything visible in archive order: the
 // progress, the renames to the final names, the first failure. Answers the installer's
 // Windows path, if any.
@@ -487,10 +523,7 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
     jobs.commit = [&](std::size_t index) -> Result<void> {
         const zip::PlannedFile& file = files[index];
         if (!skipped[index]) {
-            std::error_code error;
-            fs::rename(destination.host(file.temporary_path), destination.host(file.path), error);
-            if (error)
-                return naming_entry(archive.entry(file.index), Error::from_error_code(error));
+            TRY(for_entry(archive.entry(file.index), rename_to_final_name(destination, file)));
             kLog.debug("Extracted: {}", archive.entry(file.index).name);
         }
         ++committed;
