@@ -55,10 +55,13 @@ std::string temporary_file_name(std::string_view name, unsigned attempt)
 Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
 {
     std::vector<PlannedFile> files;
-    // Folded path of every planned file, and of every folder those files need.
-    std::unordered_set<std::string> file_paths;
+    // Folded path of every planned file (in files' order; reserved, so the views into it in
+    // file_paths stay valid), and of every folder those files need.
+    std::vector<std::string> folded_paths;
+    std::unordered_set<std::string_view> file_paths;
     std::unordered_set<std::string> folder_paths;
     files.reserve(archive.entry_count());
+    folded_paths.reserve(archive.entry_count());
     file_paths.reserve(archive.entry_count());
     // Archives list a folder's files together: the folders of a file that shares its folder
     // with the one before are already in folder_paths.
@@ -71,7 +74,8 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
         std::string path = normalized_entry_path(entry.name);
         if (path.empty())
             return invalid_archive("unsafe entry name \"" + entry.name + "\"");
-        if (!file_paths.insert(folded(path)).second)
+        folded_paths.push_back(folded(path));
+        if (!file_paths.insert(folded_paths.back()).second)
             return invalid_archive("duplicate entry name \"" + entry.name + "\"");
         std::size_t last = path.rfind('\\');
         std::string_view folder =
@@ -85,15 +89,37 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
         files.push_back({i, std::move(path), {}});
     }
 
-    for (const PlannedFile& file : files) {
-        if (folder_paths.count(folded(file.path)))
-            return invalid_archive("entry \"" + archive.entry(file.index).name + "\" is a file and a folder");
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (folder_paths.count(folded_paths[k]))
+            return invalid_archive("entry \"" + archive.entry(files[k].index).name + "\" is a file and a folder");
     }
 
-    // Distinct from each other as well, so entries could be written side by side.
+    // Distinct from each other as well, so entries could be written side by side. Almost
+    // every file takes its own name with the suffix: those names are distinct because the
+    // files' names are, so only a name already taken by an entry or a folder needs a check.
+    // The rest (long names, taken names) are then fitted around all of them.
+    constexpr std::string_view suffix = kTemporarySuffix;
+    std::vector<std::size_t> unusual;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        PlannedFile& file = files[k];
+        std::size_t separator = file.path.rfind('\\');
+        std::size_t name_size = file.path.size() - (separator == std::string::npos ? 0 : separator + 1);
+        std::string key = folded_paths[k] + std::string(suffix);
+        if (name_size + suffix.size() <= kMaxFileNameBytes && !file_paths.count(key) && !folder_paths.count(key))
+            file.temporary_path = file.path + std::string(suffix);
+        else
+            unusual.push_back(k);
+    }
+    if (unusual.empty())
+        return ExtractionPlan(std::move(files));
+
     std::unordered_set<std::string> temporary_paths;
     temporary_paths.reserve(files.size());
-    for (PlannedFile& file : files) {
+    for (const PlannedFile& file : files)
+        if (!file.temporary_path.empty())
+            temporary_paths.insert(folded(file.temporary_path));
+    for (std::size_t k : unusual) {
+        PlannedFile& file = files[k];
         std::size_t separator = file.path.rfind('\\');
         std::string folder = separator == std::string::npos ? std::string() : file.path.substr(0, separator + 1);
         std::string_view name = std::string_view(file.path).substr(folder.size());

@@ -129,8 +129,8 @@ TEST(FolderCache, KeepsTheMostRecentlyUsedFoldersOpen)
     EXPECT_EQ(nested.value()->host_path(), dir.path() / "a" / "nested");
 
     // Asking again answers the folder already open, not a new descriptor.
-    for (const auto& [path, held] : {std::pair{dir.path() / "a", a.value()},
-                                     std::pair{dir.path() / "a" / "nested", nested.value()}}) {
+    for (const auto& [path, held] :
+         {std::pair{dir.path() / "a", a.value()}, std::pair{dir.path() / "a" / "nested", nested.value()}}) {
         auto again = cache.get(path);
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(again.value(), held) << path;
