@@ -177,7 +177,8 @@ Result<void> apply_extra_fields(std::span<const std::uint8_t> extra, const Centr
     return {};
 }
 
-Result<Entry> read_directory_entry(BoundedInput& directory)
+// extra is scratch memory for the entry's extra fields, kept by the caller across entries.
+Result<Entry> read_directory_entry(BoundedInput& directory, std::vector<std::uint8_t>& extra)
 {
     std::uint8_t fixed[sizeof(CentralDirectoryHeader)];
     TRY(directory.read_exact(fixed, "truncated central directory"));
@@ -186,17 +187,19 @@ Result<Entry> read_directory_entry(BoundedInput& directory)
     std::string raw_name(header.name_length, '\0');
     TRY(directory.read_exact(std::span(reinterpret_cast<std::uint8_t*>(raw_name.data()), raw_name.size()),
                              "truncated central directory"));
-    std::vector<std::uint8_t> extra(header.extra_length);
+    extra.resize(header.extra_length);
     TRY(directory.read_exact(extra, "truncated central directory"));
     TRY(directory.skip(header.comment_length, "truncated central directory"));
 
     Entry entry;
+    // ASCII reads the same in both encodings.
+    bool ascii = std::all_of(raw_name.begin(), raw_name.end(), [](char c) { return (c & 0x80) == 0; });
     if (header.flags & kFlagUtf8) {
-        if (!is_valid_utf8(raw_name))
+        if (!ascii && !is_valid_utf8(raw_name))
             return invalid_archive("entry name flagged as UTF-8 is not valid UTF-8");
         entry.name = raw_name;
     } else {
-        entry.name = decode_cp437(raw_name);
+        entry.name = ascii ? raw_name : decode_cp437(raw_name);
     }
     entry.compressed_size = header.compressed_size;
     entry.uncompressed_size = header.uncompressed_size;
@@ -343,8 +346,9 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const ByteSource> source)
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(location.entry_count));
     BoundedInput directory(source, location.offset, location.size);
+    std::vector<std::uint8_t> extra;
     while (directory.remaining() > 0)
-        entries.push_back(TRY(read_directory_entry(directory)));
+        entries.push_back(TRY(read_directory_entry(directory, extra)));
     TRY(check_directory_end(*source, location, entries.size()));
     // The entries in the order of their local headers.
     std::vector<std::size_t> order(entries.size());

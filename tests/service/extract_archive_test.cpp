@@ -525,14 +525,21 @@ TEST_F(ExtractArchive, TooLittleFreeSpaceIsReportedBeforeWriting)
     // An entry that declares an exabyte; the free space is checked against what is declared.
     ZipEntrySpec huge{.name = "huge.bin", .data = "small", .method = 8, .uncompressed_size = std::uint64_t{1} << 60};
     write_archive(ZipBuilder().zip64().file("setup.exe", "MZ").add(huge).build());
-    RecordingUpdates updates;
-    auto result = extract(updates);
-    ASSERT_TRUE(result.is_error());
-    EXPECT_TRUE(std::regex_match(result.error().message(),
-                                 std::regex("Not enough disk space to extract C:\\\\pkg\\\\app\\.zip: it needs "
-                                            "1152921504606846978 bytes, C:\\\\pkg\\\\App has [0-9]+ bytes free")))
-        << result.error().message();
-    EXPECT_TRUE(listing(destination()).empty());
+    // A destination this run makes and one that is there already (whose files are looked at).
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        fs::remove_all(destination());
+        if (existing)
+            fs::create_directories(destination());
+        RecordingUpdates updates;
+        auto result = extract(updates);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_TRUE(std::regex_match(result.error().message(),
+                                     std::regex("Not enough disk space to extract C:\\\\pkg\\\\app\\.zip: it needs "
+                                                "1152921504606846978 bytes, C:\\\\pkg\\\\App has [0-9]+ bytes free")))
+            << result.error().message();
+        EXPECT_TRUE(listing(destination()).empty());
+    }
 }
 
 TEST_F(ExtractArchive, SystemErrorsNameTheEntry)

@@ -430,8 +430,14 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
     std::uint64_t needed = 0;
     // A file cannot be there when its folder is not: each folder is looked at once, not
     // each of its files (a fresh destination would cost two lookups per file for nothing).
+    // A destination this run made holds nothing yet.
+    bool fresh = destination.in_folder_made_by_this_run("");
     std::unordered_map<std::string, bool> folder_exists;
     for (const zip::PlannedFile& file : plan.files()) {
+        if (fresh) {
+            needed = saturating_add(needed, archive.entry(file.index).uncompressed_size);
+            continue;
+        }
         const zip::Entry& entry = archive.entry(file.index);
         std::error_code error;
         std::size_t last = file.path.rfind('\\');
