@@ -215,13 +215,11 @@ private:
                 done += TRY(rest.read_some(std::span(copy.data() + done, compressed_size - done)));
             compressed = std::span<const std::uint8_t>(copy.data(), compressed_size);
         }
-        if (!m_decompressor)
-            m_decompressor.reset(libdeflate_alloc_decompressor());
         bool decoded = false;
-        if (m_decompressor) {
+        if (libdeflate_decompressor* decompressor = thread_decompressor()) {
             std::size_t produced = 0;
             libdeflate_result status = libdeflate_deflate_decompress_ex(
-                m_decompressor.get(), compressed.data(), compressed.size(), target, m_size, nullptr, &produced);
+                decompressor, compressed.data(), compressed.size(), target, m_size, nullptr, &produced);
             decoded = status == LIBDEFLATE_SUCCESS && produced == m_size;
         }
         copy.give_back();
@@ -232,12 +230,22 @@ private:
         void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
 
+    // One decompressor per thread, for all its entries: archives of many small files would
+    // otherwise allocate one per entry. A call leaves it ready for the next, and decode_whole
+    // does not return while it uses it, so two decoders alive on one thread can share it.
+    // Null when out of memory.
+    static libdeflate_decompressor* thread_decompressor()
+    {
+        thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+            libdeflate_alloc_decompressor());
+        return decompressor.get();
+    }
+
     BoundedInput m_input;
     std::size_t m_size;
     ScratchBuffer m_output;
     std::size_t m_handed_out = 0;
     bool m_decoded = false;
-    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_decompressor;
     std::unique_ptr<Decoder> m_fallback;
 };
 
