@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -54,7 +55,8 @@ private:
 
 class PosixWritableFile final : public WritableFile {
 public:
-    PosixWritableFile(int fd, fs::path host_path, std::uint64_t size)
+    // host_path as text: a path object would split it into its parts, for every file opened.
+    PosixWritableFile(int fd, std::string host_path, std::uint64_t size)
         : m_fd(fd)
         , m_host_path(std::move(host_path))
         , m_size(size)
@@ -122,7 +124,7 @@ public:
             (void)close();
             return Error::from_errno(code);
         }
-        m_host_path = target.release_value();
+        m_host_path = target.value().native();
         sync_parent_folder();
         return close();
     }
@@ -145,8 +147,12 @@ private:
     // effort: the rename itself has succeeded, and some file systems refuse folder syncs.
     void sync_parent_folder() const
     {
-        fs::path folder = m_host_path.parent_path();
-        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The text before the last separator ("/" for a file in the root, "." for a bare name).
+        std::size_t separator = m_host_path.rfind('/');
+        std::string folder = separator == std::string::npos
+                                 ? std::string(1, '.')
+                                 : m_host_path.substr(0, std::max<std::size_t>(separator, 1));
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
         while (::fsync(fd) != 0 && errno == EINTR) { }
@@ -154,7 +160,7 @@ private:
     }
 
     int m_fd;
-    fs::path m_host_path;
+    std::string m_host_path;
     std::uint64_t m_size;
 };
 
@@ -211,7 +217,7 @@ namespace {
 
 // Opens name in the folder folder_fd (AT_FDCWD: name is a whole path) for writing; host is the
 // path the file object reports and renames from.
-Result<std::unique_ptr<WritableFile>> open_for_writing_at(int folder_fd, const char* name, const fs::path& host,
+Result<std::unique_ptr<WritableFile>> open_for_writing_at(int folder_fd, const char* name, std::string host,
                                                           WriteMode mode, OpenOptions options)
 {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::truncate ? O_TRUNC : O_APPEND) |
@@ -226,7 +232,7 @@ Result<std::unique_ptr<WritableFile>> open_for_writing_at(int folder_fd, const c
     std::uint64_t size = 0;
     if (mode != WriteMode::truncate)
         size = static_cast<std::uint64_t>(TRY(status_or_close(fd)).st_size);
-    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, host, size));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, std::move(host), size));
 }
 
 // A name that stays in its folder: one component, not the folder itself or its parent.
@@ -241,7 +247,7 @@ bool is_plain_name(std::string_view name)
 Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& host, WriteMode mode,
                                                                 OpenOptions options)
 {
-    return open_for_writing_at(AT_FDCWD, host.c_str(), host, mode, options);
+    return open_for_writing_at(AT_FDCWD, host.c_str(), host.native(), mode, options);
 }
 
 Result<std::unique_ptr<Folder>> Folder::open(const fs::path& host_path)
@@ -271,7 +277,11 @@ Result<std::unique_ptr<WritableFile>> Folder::open_for_writing(std::string_view 
     if (!is_plain_name(name))
         return Error::from_errno(EINVAL);
     std::string text(name);
-    return open_for_writing_at(m_fd, text.c_str(), m_host_path / text, mode, options);
+    std::string host = m_host_path.native();
+    if (!host.ends_with('/'))
+        host += '/';
+    host += text;
+    return open_for_writing_at(m_fd, text.c_str(), std::move(host), mode, options);
 }
 
 Result<void> Folder::rename(std::string_view from, std::string_view to) const

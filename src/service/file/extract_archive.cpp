@@ -125,17 +125,43 @@ public:
     // names this run creates are found exactly. Any thread may call.
     fs::path host(std::string_view relative) const
     {
+        std::lock_guard lock(m_paths_mutex);
+        auto [known_folder, name] = locate(relative);
+        return name.empty() ? known_folder->host : known_folder->host / name;
+    }
+
+    // Where a relative path is on disk: its folder, open, and the name in it that host()
+    // finds. Creating and renaming by name in an open folder spares the system a walk of the
+    // whole path per call. Any thread may call.
+    Result<Place> place(std::string_view relative) const
+    {
+        std::lock_guard lock(m_paths_mutex);
+        auto [known_folder, name] = locate(relative);
+        std::shared_ptr<const platform::Folder> folder = known_folder->open.lock();
+        if (!folder) {
+            folder = TRY(m_open_folders.get(known_folder->host));
+            known_folder->open = folder;
+        }
+        return Place{std::move(folder), std::move(name)};
+    }
+
+private:
+    struct KnownFolder;
+
+    // The known folder of a relative path and the name in it that is on disk (see host()).
+    // REQUIRES: m_paths_mutex is held.
+    std::pair<KnownFolder*, std::string> locate(std::string_view relative) const
+    {
         std::size_t last = relative.rfind('\\');
         std::string folder(last == std::string_view::npos ? std::string_view() : relative.substr(0, last));
         std::string_view name = last == std::string_view::npos ? relative : relative.substr(last + 1);
-        std::lock_guard lock(m_paths_mutex);
         KnownFolder& known_folder = known(folder);
-        if (name.empty())
-            return known_folder.host;
+        if (name.empty() || known_folder.made_by_this_run)
+            return {&known_folder, std::string(name)};
         fs::path exact = known_folder.host / name;
         struct stat info { };
-        if (known_folder.made_by_this_run || ::lstat(exact.c_str(), &info) == 0 || errno != ENOENT)
-            return exact;
+        if (::lstat(exact.c_str(), &info) == 0 || errno != ENOENT)
+            return {&known_folder, std::string(name)};
         if (!known_folder.listed) {
             std::error_code error;
             for (const auto& item : fs::directory_iterator(known_folder.host, error))
@@ -150,18 +176,10 @@ public:
             if (platform::windows_path::same_name_ignoring_case(candidate->second, name) &&
                 (!found || candidate->second < *found))
                 found = candidate->second;
-        return found ? known_folder.host / *found : exact;
+        return {&known_folder, found ? *found : std::string(name)};
     }
 
-    // Where a relative path is on disk: its folder, open, and the name in it that host()
-    // finds. Creating and renaming by name in an open folder spares the system a walk of the
-    // whole path per call. Any thread may call.
-    Result<Place> place(std::string_view relative) const
-    {
-        fs::path path = host(relative);
-        return Place{TRY(m_open_folders.get(path.parent_path())), path.filename().string()};
-    }
-
+public:
     // Makes the missing folders of a relative file path; the existing ones must be folders.
     // Any thread may call.
     Result<void> prepare_folders(std::string_view relative_file)
@@ -292,6 +310,8 @@ private:
         bool made_by_this_run = false;
         bool listed = false;
         std::unordered_multimap<std::string, std::string> names;  // ascii_key -> name on disk
+        // The folder open, while the cache of open folders keeps it.
+        std::weak_ptr<const platform::Folder> open;
     };
 
     // What is known of a relative folder; its host path is resolved on the first call.
