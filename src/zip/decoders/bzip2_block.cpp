@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zip/errors.h"
 
 namespace velk::zip::decoders {
@@ -67,8 +71,8 @@ public:
     }
 
     // The next symbol, or kInvalidSymbol on a code the set does not have.
-    // REQUIRES: bits.count() >= kMaxCodeLength
-    std::uint32_t decode(Bzip2BitReader& bits) const
+    // REQUIRES: bits.count >= kMaxCodeLength
+    std::uint32_t decode(Bzip2BitWindow& bits) const
     {
         std::uint32_t top = bits.peek(kMaxCodeLength);
         std::uint16_t entry = m_fast[top >> (kMaxCodeLength - kFastBits)];
@@ -93,6 +97,24 @@ private:
     std::array<std::uint16_t, kMaxAlphabet> m_sorted{};
 };
 
+// Moves the first position bytes of list one place up (position >= 1). The short moves that
+// dominate take one unaligned load and store of 16 bytes with the bytes past position kept.
+inline void move_to_front_shift(std::uint8_t* list, unsigned position)
+{
+#if defined(__SSE2__)
+    if (position < 16) {
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+        __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 1));
+        __m128i moves = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(position)));
+        __m128i result = _mm_or_si128(_mm_and_si128(moves, shifted), _mm_andnot_si128(moves, kept));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + 1), result);
+        return;
+    }
+#endif
+    std::memmove(list + 1, list, position);
+}
+
 // The error for a check that failed: input that ran out explains any inconsistency after it.
 Error failure(const Bzip2BitReader& bits, const char* reason)
 {
@@ -108,7 +130,7 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
         return failure(bits, "randomised block");
 
     // Which bytes occur: sixteen flags for ranges of sixteen, then the bytes of each range.
-    std::array<std::uint8_t, 256> move_to_front;
+    std::array<std::uint8_t, 256> move_to_front{};
     unsigned in_use = 0;
     std::uint32_t ranges = bits.take(16);
     for (unsigned range = 0; range < 16; ++range) {
@@ -170,7 +192,8 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     if (bits.overran())
         return bzip2_truncated(bits);
 
-    // The symbols, straight into the links array with each byte's count on the way.
+    // The symbols, straight into the links array with each byte's count on the way. The bit
+    // window stays in registers; the reader gets it back before any other call.
     std::array<std::uint32_t, 256> byte_count{};
     std::uint32_t* links = block.links;
     const std::uint32_t capacity = block.capacity;
@@ -180,31 +203,39 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     unsigned selector_index = 0;
     unsigned group_left = 0;
     const HuffmanTable* table = nullptr;
+    Bzip2BitWindow window = bits.window();
+    auto fail = [&](const char* reason) {
+        bits.set_window(window);
+        return failure(bits, reason);
+    };
     for (;;) {
         if (group_left == 0) {
             if (selector_index >= kept_selectors)
-                return failure(bits, "more symbols than selectors");
+                return fail("more symbols than selectors");
             table = &tables[selectors[selector_index++]];
             group_left = kSymbolsPerSelector;
         }
         --group_left;
-        if (bits.count() < kMaxCodeLength)
+        if (window.count < kMaxCodeLength && !window.refill_fast()) {
+            bits.set_window(window);
             bits.refill();
-        std::uint32_t symbol = table->decode(bits);
+            window = bits.window();
+        }
+        std::uint32_t symbol = table->decode(window);
         if (symbol <= 1) {
             // RUNA and RUNB: the digits 1 and 2 of a run length in bijective base 2. The run
             // stays below 2^21, so the shift cannot overflow before the check fires.
             run += (symbol + 1) << run_shift;
             ++run_shift;
             if (run > capacity)
-                return failure(bits, "run longer than the block");
+                return fail("run longer than the block");
             continue;
         }
         if (symbol == kInvalidSymbol)
-            return failure(bits, "invalid Huffman code");
+            return fail("invalid Huffman code");
         if (run > 0) {
             if (run > capacity - size)
-                return failure(bits, "run longer than the block");
+                return fail("run longer than the block");
             std::uint8_t byte = move_to_front[0];
             std::fill_n(links + size, run, std::uint32_t{byte});
             byte_count[byte] += run;
@@ -215,19 +246,15 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
         if (symbol == end_of_block)
             break;
         if (size >= capacity)
-            return failure(bits, "block larger than its size");
+            return fail("block larger than its size");
         unsigned position = symbol - 1;
         std::uint8_t byte = move_to_front[position];
-        if (position < 16) {
-            for (; position > 0; --position)
-                move_to_front[position] = move_to_front[position - 1];
-        } else {
-            std::memmove(move_to_front.data() + 1, move_to_front.data(), position);
-        }
+        move_to_front_shift(move_to_front.data(), position);
         move_to_front[0] = byte;
         links[size++] = byte;
         ++byte_count[byte];
     }
+    bits.set_window(window);
     if (bits.overran())
         return bzip2_truncated(bits);
     if (block.start >= size)
