@@ -9,6 +9,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zip/decoders/bzip2_bits.h"
 #include "zip/decoders/bzip2_block.h"
 #include "zip/decoders/bzip2_crc.h"
@@ -209,15 +213,34 @@ private:
             }
             if (position == size)
                 break;
-            std::uint8_t byte = bytes[position++];
-            if (m_equal == 4) {
-                m_repeat = byte;
-                m_equal = 0;
-                continue;
+#if defined(__SSE2__)
+            // Sixteen bytes with no two equal neighbours (the byte written last included)
+            // hold no run, so they are copied as they are.
+            if (m_equal < 4 && size - position >= 16 && out_end - out >= 16) {
+                __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + position));
+                __m128i before = _mm_or_si128(_mm_slli_si128(next, 1), _mm_cvtsi32_si128(m_last));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(next, before)) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), next);
+                    out += 16;
+                    position += 16;
+                    m_last = bytes[position - 1];
+                    m_equal = 1;
+                    continue;
+                }
             }
-            m_equal = byte == m_last ? m_equal + 1 : 1;
-            m_last = byte;
-            *out++ = byte;
+#endif
+            const std::uint32_t stop = std::min(size, position + 16);
+            while (position < stop && out < out_end) {
+                std::uint8_t byte = bytes[position++];
+                if (m_equal == 4) {
+                    m_repeat = byte;
+                    m_equal = 0;
+                    break;
+                }
+                m_equal = byte == m_last ? m_equal + 1 : 1;
+                m_last = byte;
+                *out++ = byte;
+            }
         }
         m_position = position;
         m_block_done = position == size && m_repeat == 0;
