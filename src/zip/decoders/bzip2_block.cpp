@@ -115,6 +115,19 @@ inline void move_to_front_shift(std::uint8_t* list, unsigned position)
     std::memmove(list + 1, list, position);
 }
 
+// Writes value to count links: runs are often long, and a plain loop stays scalar at -O2.
+inline void fill_links(std::uint32_t* links, std::uint32_t count, std::uint32_t value)
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i values = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(links + i), values);
+#endif
+    for (; i < count; ++i)
+        links[i] = value;
+}
+
 // The error for a check that failed: input that ran out explains any inconsistency after it.
 Error failure(const Bzip2BitReader& bits, const char* reason)
 {
@@ -237,7 +250,7 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
             if (run > capacity - size)
                 return fail("run longer than the block");
             std::uint8_t byte = move_to_front[0];
-            std::fill_n(links + size, run, std::uint32_t{byte});
+            fill_links(links + size, run, byte);
             byte_count[byte] += run;
             size += run;
             run = 0;
