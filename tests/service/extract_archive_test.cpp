@@ -239,6 +239,46 @@ TEST_F(ExtractArchive, SecondRunWritesOnlyWhatDiffersAndReportsSkippedSizes)
     EXPECT_EQ(second.percentages, (std::vector<std::uint32_t>{10, 30, 100}));
 }
 
+// More folders than the extraction keeps open, visited twice in turn, so folders are let go
+// and opened again between their files; once in a fresh destination, once rewriting files in
+// folders that are already there.
+TEST_F(ExtractArchive, MoreFoldersThanStayOpen)
+{
+    constexpr int kFolders = 80;
+    ZipBuilder builder;
+    builder.file("setup.exe", "MZ");
+    std::set<std::string> expected{"setup.exe"};
+    for (const char* pass : {"a", "b"}) {
+        for (int folder = 0; folder < kFolders; ++folder) {
+            std::string name = "dir" + std::to_string(folder) + "/" + pass + ".txt";
+            builder.file(name, name + " contents", folder % 2 == 0 ? 8 : 0);
+            expected.insert("dir" + std::to_string(folder));
+            expected.insert(name);
+        }
+    }
+    write_archive(builder.build());
+    auto check_files = [&] {
+        for (int folder = 0; folder < kFolders; ++folder)
+            for (const char* pass : {"a", "b"}) {
+                std::string name = "dir" + std::to_string(folder) + "/" + pass + ".txt";
+                EXPECT_EQ(read_file(destination() / name), name + " contents");
+            }
+        EXPECT_EQ(listing(destination()), expected) << "no temporary file stays";
+    };
+
+    RecordingUpdates first;
+    auto installer = extract(first);
+    ASSERT_TRUE(installer) << installer.error().message();
+    check_files();
+
+    for (int folder = 0; folder < kFolders; ++folder)
+        write_file(destination() / ("dir" + std::to_string(folder)) / "b.txt", "changed");
+    RecordingUpdates second;
+    auto again = extract(second);
+    ASSERT_TRUE(again) << again.error().message();
+    check_files();
+}
+
 TEST_F(ExtractArchive, HalfWrittenTemporaryFileIsRewritten)
 {
     std::string contents = "MZ" + std::string(3000, 'x');
