@@ -1,5 +1,6 @@
 #include "zip/extraction_plan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <unordered_set>
@@ -99,13 +100,22 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
     // files' names are, so only a name already taken by an entry or a folder needs a check.
     // The rest (long names, taken names) are then fitted around all of them.
     constexpr std::string_view suffix = kTemporarySuffix;
+    // Only a name ending with the suffix can be taken by a temporary name; archives rarely
+    // hold one, and then no file needs the lookups.
+    auto ends_with_suffix = [&](std::string_view folded_path) { return folded_path.ends_with(suffix); };
+    bool suffix_in_archive = std::any_of(folded_paths.begin(), folded_paths.end(), ends_with_suffix) ||
+                             std::any_of(folder_paths.begin(), folder_paths.end(), ends_with_suffix);
     std::vector<std::size_t> unusual;
     for (std::size_t k = 0; k < files.size(); ++k) {
         PlannedFile& file = files[k];
         std::size_t separator = file.path.rfind('\\');
         std::size_t name_size = file.path.size() - (separator == std::string::npos ? 0 : separator + 1);
-        std::string key = folded_paths[k] + std::string(suffix);
-        if (name_size + suffix.size() <= kMaxFileNameBytes && !file_paths.count(key) && !folder_paths.count(key))
+        bool free = name_size + suffix.size() <= kMaxFileNameBytes;
+        if (free && suffix_in_archive) {
+            std::string key = folded_paths[k] + std::string(suffix);
+            free = !file_paths.count(key) && !folder_paths.count(key);
+        }
+        if (free)
             file.temporary_path = file.path + std::string(suffix);
         else
             unusual.push_back(k);

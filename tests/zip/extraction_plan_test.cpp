@@ -55,21 +55,35 @@ TEST(ExtractionPlan, RefusesNamesThatClash)
 
 TEST(ExtractionPlan, TemporaryNamesNeverTakeAnEntrysPath)
 {
-    auto plan = plan_of({"setup.exe", "SETUP.EXE.unzip_temp", "setup.exe~1.unzip_temp", "bin/tool.exe",
-                         "x.unzip_temp/inside.txt", "x"});
-    ASSERT_TRUE(plan) << plan.error().message();
-    std::vector<std::pair<std::string, std::string>> expected = {
-        {"setup.exe", "setup.exe~2.unzip_temp"},
-        {"SETUP.EXE.unzip_temp", "SETUP.EXE.unzip_temp.unzip_temp"},
-        {"setup.exe~1.unzip_temp", "setup.exe~1.unzip_temp.unzip_temp"},
-        {"bin\\tool.exe", "bin\\tool.exe.unzip_temp"},
-        {"x.unzip_temp\\inside.txt", "x.unzip_temp\\inside.txt.unzip_temp"},
-        {"x", "x~1.unzip_temp"},
+    using Names = std::vector<std::pair<std::string, std::string>>;  // path, temporary path
+    struct Case {
+        std::vector<std::string> entries;
+        Names expected;
     };
-    ASSERT_EQ(plan.value().files().size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(plan.value().files()[i].path, expected[i].first);
-        EXPECT_EQ(plan.value().files()[i].temporary_path, expected[i].second);
+    const Case cases[] = {
+        {{"setup.exe", "SETUP.EXE.unzip_temp", "setup.exe~1.unzip_temp", "bin/tool.exe", "x.unzip_temp/inside.txt",
+          "x"},
+         {
+             {"setup.exe", "setup.exe~2.unzip_temp"},
+             {"SETUP.EXE.unzip_temp", "SETUP.EXE.unzip_temp.unzip_temp"},
+             {"setup.exe~1.unzip_temp", "setup.exe~1.unzip_temp.unzip_temp"},
+             {"bin\\tool.exe", "bin\\tool.exe.unzip_temp"},
+             {"x.unzip_temp\\inside.txt", "x.unzip_temp\\inside.txt.unzip_temp"},
+             {"x", "x~1.unzip_temp"},
+         }},
+        // Only a folder has a name with the suffix.
+        {{"X.Unzip_Temp/inside.txt", "x"},
+         {{"X.Unzip_Temp\\inside.txt", "X.Unzip_Temp\\inside.txt.unzip_temp"}, {"x", "x~1.unzip_temp"}}},
+        // No name has the suffix.
+        {{"a/b.txt", "c"}, {{"a\\b.txt", "a\\b.txt.unzip_temp"}, {"c", "c.unzip_temp"}}},
+    };
+    for (const Case& c : cases) {
+        auto plan = plan_of(c.entries);
+        ASSERT_TRUE(plan) << plan.error().message();
+        Names names;
+        for (const auto& file : plan.value().files())
+            names.emplace_back(file.path, file.temporary_path);
+        EXPECT_EQ(names, c.expected);
     }
 }
 
