@@ -232,7 +232,7 @@ TEST(Bzip2Decoder, HandWrittenStreamsDecodeOrFailWithTheirReason)
     struct Case {
         const char* name;
         std::function<void(HandBlock&)> change;
-        const char* expected;  // the decoded bytes, or the error's text
+        std::string expected;  // the decoded bytes, or the error's text
         bool fails = true;
     };
     const Case cases[] = {
@@ -275,6 +275,14 @@ TEST(Bzip2Decoder, HandWrittenStreamsDecodeOrFailWithTheirReason)
          "corrupt bzip2 data (invalid Huffman code)"},
         {"run longer than the block", [](HandBlock& b) { b.symbols = run_symbols(100'001, "0", "10") + "11"; },
          "corrupt bzip2 data (run longer than the block)"},
+        // 100,000 bytes 'a' fill a block of size 1; the run-length stage reads every fifth one
+        // as a count of 97 more.
+        {"a block that fills its size exactly",
+         [](HandBlock& b) {
+             b.symbols = run_symbols(100'000, "0", "10") + "11";
+             b.content = std::string(2'020'000, 'a');
+         },
+         std::string(2'020'000, 'a'), false},
         {"a full block, then one byte more",
          [&](HandBlock& b) {
              b = two_bytes;
@@ -305,14 +313,16 @@ TEST(Bzip2Decoder, HandWrittenStreamsDecodeOrFailWithTheirReason)
         auto decoded = decode(write_stream(block), 4096);
         if (!c.fails) {
             ASSERT_TRUE(decoded) << decoded.error().message();
-            EXPECT_EQ(decoded.value(), c.expected);
+            EXPECT_TRUE(decoded.value() == c.expected) << decoded.value().size() << " bytes";
             // The writer itself is checked by libbz2 reading the same stream.
             std::string stream = write_stream(block);
-            char out[16];
-            unsigned size = sizeof out;
-            ASSERT_EQ(BZ2_bzBuffToBuffDecompress(out, &size, stream.data(), static_cast<unsigned>(stream.size()), 0, 0),
+            std::string out(c.expected.size() + 16, '\0');
+            auto size = static_cast<unsigned>(out.size());
+            ASSERT_EQ(BZ2_bzBuffToBuffDecompress(out.data(), &size, stream.data(), static_cast<unsigned>(stream.size()),
+                                                 0, 0),
                       BZ_OK);
-            EXPECT_EQ(std::string(out, size), c.expected);
+            out.resize(size);
+            EXPECT_TRUE(out == c.expected);
         } else {
             ASSERT_TRUE(decoded.is_error());
             EXPECT_EQ(decoded.error().message(), std::string("invalid Zip archive: ") + c.expected);
