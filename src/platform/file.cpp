@@ -110,6 +110,16 @@ public:
         return {};
     }
 
+    Result<std::uint32_t> permissions() const override
+    {
+        if (m_fd < 0)
+            return Error::from_errno(EBADF);
+        struct stat info { };
+        if (::fstat(m_fd, &info) != 0)
+            return Error::from_errno(errno);
+        return static_cast<std::uint32_t>(info.st_mode & 07777);
+    }
+
     Result<void> rename_and_close(std::string_view windows_path) override
     {
         if (m_fd < 0)
@@ -310,59 +320,17 @@ Result<void> Folder::remove(std::string_view name) const
     return Error::from_errno(errno);
 }
 
-}  // namespace velk::platform
-
-namespace velk::platform {
-
-std::optional<std::uint32_t> umask_from_status(std::string_view status)
+std::optional<std::uint32_t> Folder::mode_of_new_files() const
 {
-    constexpr std::string_view kKey = "Umask:";
-    for (std::size_t line_start = 0; line_start < status.size();) {
-        std::size_t line_end = status.find('\n', line_start);
-        if (line_end == std::string_view::npos)
-            line_end = status.size();
-        std::string_view line = status.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
-        if (!line.starts_with(kKey))
-            continue;
-        line.remove_prefix(kKey.size());
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        if (line.empty() || line.size() > 4)
-            return std::nullopt;
-        std::uint32_t mask = 0;
-        for (char digit : line) {
-            if (digit < '0' || digit > '7')
-                return std::nullopt;
-            mask = mask * 8 + static_cast<std::uint32_t>(digit - '0');
-        }
-        if (mask > 0777)
-            return std::nullopt;
-        return mask;
-    }
-    return std::nullopt;
+    std::uint32_t mode = m_mode_of_new_files.load(std::memory_order_relaxed);
+    if (mode == kModeUnknown)
+        return std::nullopt;
+    return mode;
 }
 
-std::optional<std::uint32_t> created_file_mode()
+void Folder::remember_mode_of_new_files(std::uint32_t mode) const
 {
-    int fd = open_retrying("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string status;
-    char buffer[4096];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        status.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    auto mask = umask_from_status(status);
-    if (!mask)
-        return std::nullopt;
-    return 0666u & ~*mask;
+    m_mode_of_new_files.store(mode & 07777, std::memory_order_relaxed);
 }
 
 }  // namespace velk::platform

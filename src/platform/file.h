@@ -60,6 +60,8 @@ public:
 
     // Sets the permission bits mode & 0777 (never set-user-id, set-group-id or sticky).
     virtual Result<void> set_permissions(std::uint32_t mode) = 0;
+    // The file's permission bits now (mode & 07777).
+    virtual Result<std::uint32_t> permissions() const = 0;
 
     // Renames the file to windows_path (replacing a file there), then closes it. After
     // success or failure the object is closed; on failure the file keeps its old name.
@@ -89,17 +91,5 @@ Result<std::unique_ptr<RandomAccessFile>> open_for_reading(std::string_view wind
 // folder must exist.
 Result<std::unique_ptr<WritableFile>> open_for_writing(std::string_view windows_path, WriteMode mode,
                                                        OpenOptions options = {});
-
-// The permission bits a file gets when open_for_writing creates it: 0666 less the process's
-// umask, so a caller can skip setting the mode a new file already has. Read from
-// /proc/self/status on every call (callers that create many files ask once), because umask()
-// can only be asked by changing it for a moment, which races other threads creating files.
-// Empty when it cannot be read. (A folder with a default ACL gives new files a mode of its
-// own; callers that must have the exact mode there set it.) Any thread may call.
-std::optional<std::uint32_t> created_file_mode();
-
-// The umask of a /proc/<pid>/status text (its "Umask:" line, octal); empty when the line is
-// missing or not an octal number of at most 0777.
-std::optional<std::uint32_t> umask_from_status(std::string_view status);
 
 }  // namespace velk::platform

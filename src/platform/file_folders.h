@@ -7,11 +7,14 @@
 // used from several threads at once; so may a FolderCache. Neither is copyable.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,11 +47,21 @@ public:
     // is success. REQUIRES (else EINVAL): name as for open_for_writing.
     Result<void> remove(std::string_view name) const;
 
+    // The permission bits a file gets when open_for_writing creates it here, once a caller
+    // reported them from such a file; empty before. They depend only on the process's umask or
+    // this folder's default ACL, so one new file tells them for all, and a caller that sets
+    // modes can skip the files that already have theirs.
+    std::optional<std::uint32_t> mode_of_new_files() const;
+    void remember_mode_of_new_files(std::uint32_t mode) const;
+
 private:
     Folder(int fd, std::filesystem::path host_path);
 
+    static constexpr std::uint32_t kModeUnknown = ~0u;
+
     int m_fd;
     std::filesystem::path m_host_path;
+    mutable std::atomic<std::uint32_t> m_mode_of_new_files{kModeUnknown};
 };
 
 // The most recently used open folders, at most `capacity` of them, opened on first use. A

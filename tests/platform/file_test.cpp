@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "platform/file.h"
@@ -157,41 +156,6 @@ TEST(File, PermissionsDropSpecialBits)
     struct stat info { };
     ASSERT_EQ(::stat((prefix.drive_c() / "tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-}
-
-TEST(File, UmaskIsReadFromTheStatusText)
-{
-    struct Case {
-        const char* status;
-        std::optional<std::uint32_t> mask;
-    };
-    const Case cases[] = {
-        {"Name:\tx\nUmask:\t0022\nState:\tR\n", 0022},
-        {"Umask:\t0077", 0077},
-        {"Umask:  0000\n", 0},
-        {"Umask:\t0777\n", 0777},
-        {"Name:\tx\nState:\tR\n", std::nullopt},
-        {"Umask:\t\n", std::nullopt},
-        {"Umask:\t0089\n", std::nullopt},
-        {"Umask:\t01000\n", std::nullopt},
-        {"Umask:\t00022\n", std::nullopt},
-        {"NotUmask:\t0022\n", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(platform::umask_from_status(c.status), c.mask) << c.status;
-}
-
-// The mode learnt from the status file is the mode a new file really gets.
-TEST(File, CreatedFileModeMatchesANewFile)
-{
-    testing::TestPrefix prefix;
-    auto file = platform::open_for_writing("C:\\fresh", WriteMode::truncate);
-    ASSERT_TRUE(file.has_value());
-    ASSERT_TRUE(file.value()->close().has_value());
-    struct stat info { };
-    ASSERT_EQ(::stat((prefix.drive_c() / "fresh").c_str(), &info), 0);
-    ASSERT_TRUE(platform::created_file_mode().has_value());
-    EXPECT_EQ(*platform::created_file_mode(), info.st_mode & 07777);
 }
 
 // Every descriptor the file objects hold is closed in child processes.

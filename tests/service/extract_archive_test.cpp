@@ -1,6 +1,7 @@
 // extract_archive: unpacking a package into its destination with progress, the installer it
 // finds, repeated runs over earlier results, and archives that must not be written at all.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <functional>
 #include <map>
@@ -449,6 +450,42 @@ TEST_F(ExtractArchive, UnixModesRestoredWithoutSpecialBits)
         EXPECT_EQ(mode("open.txt"), 0600u) << "umask " << run_mask;
         EXPECT_EQ(mode("plain.txt"), 0666u & ~run_mask);
     }
+}
+
+// A folder with a default ACL decides the mode of the files made in it, whatever the umask:
+// an entry's mode that equals 0666 less the umask must still be set there.
+TEST_F(ExtractArchive, UnixModesRestoredUnderAFolderDefaultAcl)
+{
+    // The kernel's ACL attribute: a version word, then {tag, permissions, id} per entry.
+    struct AclEntry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        AclEntry entries[3] = {{0x01, 6, ~0u}, {0x04, 7, ~0u}, {0x20, 4, ~0u}};  // user rw, group rwx, other r
+    } acl;
+    fs::create_directories(destination());
+    if (::setxattr(destination().c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "this file system takes no default ACL (errno " << errno << ")";
+    mode_t previous = ::umask(022);
+    write_archive(ZipBuilder()
+                      .file("setup.exe", "MZ")
+                      .add({.name = "shared.txt", .data = "p", .unix_mode = 0100644})
+                      .add({.name = "plain.txt", .data = "p"})
+                      .build());
+    RecordingUpdates updates;
+    auto result = extract(updates);
+    ::umask(previous);
+    ASSERT_TRUE(result) << result.error().message();
+    auto mode = [&](const char* name) {
+        struct stat info { };
+        ::stat((destination() / name).c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("shared.txt"), 0644u);
+    EXPECT_EQ(mode("plain.txt"), 0664u) << "a file without a mode keeps what the folder gives";
 }
 
 TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)

@@ -382,10 +382,8 @@ std::span<std::uint8_t> worker_buffer()
 
 // Writes the entry's data to its temporary file and closes it; the rename to the final name
 // is the commit, which waits for every earlier entry. Reports each write as one piece.
-// created_mode is the mode a new file gets, when known.
 Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::PlannedFile& file,
-                                  const Destination& destination, bool in_fresh_folder,
-                                  std::optional<std::uint32_t> created_mode, zip::JobProgress& progress)
+                                  const Destination& destination, bool in_fresh_folder, zip::JobProgress& progress)
 {
     const zip::Entry& entry = archive.entry(file.index);
     auto located = destination.place(file.temporary_path);
@@ -427,9 +425,21 @@ Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::Pla
 
     // Restored as unzip restores them, so an installer keeps its execute bit; the mode's
     // set-user-id, set-group-id and sticky bits are never applied. The file was just created,
-    // so a mode equal to what creation gives needs no call (most entries of most archives).
-    if (entry.unix_mode && (*entry.unix_mode & 0777) != 0 && created_mode != (*entry.unix_mode & 0777))
-        TRY(for_entry(entry, output->set_permissions(*entry.unix_mode & 0777)));
+    // so an entry whose mode is what creation gives in its folder needs no change (most
+    // entries of most archives); the folder learns that mode from its first such file.
+    if (entry.unix_mode && (*entry.unix_mode & 0777) != 0) {
+        std::uint32_t wanted = *entry.unix_mode & 0777;
+        std::optional<std::uint32_t> created_mode = temporary.folder->mode_of_new_files();
+        if (!created_mode) {
+            auto permissions = output->permissions();
+            if (permissions.is_error())
+                return naming_entry(entry, permissions.error());
+            created_mode = permissions.value();
+            temporary.folder->remember_mode_of_new_files(*created_mode);
+        }
+        if (*created_mode != wanted)
+            TRY(for_entry(entry, output->set_permissions(wanted)));
+    }
     TRY(for_entry(entry, output->close()));
     guard.release();
     return {};
@@ -515,7 +525,6 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
     // as one piece and is not renamed. (The engine's lock orders the write before the read.)
     std::vector<char> skipped(files.size(), 0);
     std::size_t committed = 0;
-    const std::optional<std::uint32_t> created_mode = platform::created_file_mode();
 
     zip::OrderedJobs jobs;
     jobs.count = files.size();
@@ -535,7 +544,7 @@ Result<std::optional<std::string>> extract_files(const zip::ZipArchive& archive,
             done.add(entry.uncompressed_size);
             return {};
         }
-        return write_temporary_file(archive, file, destination, fresh, created_mode, done);
+        return write_temporary_file(archive, file, destination, fresh, done);
     };
     jobs.progress = [&](std::size_t index, std::uint64_t bytes) {
         if (skipped[index]) {
