@@ -4,9 +4,9 @@
 //
 // Memory each method may use (besides the 64 KiB input buffer):
 //   stored 0; deflate up to 2 x kWholeBufferDeflateLimit (8 MiB) for an entry decoded as a
-//   whole by libdeflate, about 40 KiB for one streamed by zlib; Deflate64 about 200 KiB; bzip2 two blocks
-//   of 5 bytes per position of the stream's block size (at most 9 MB), kept by its thread for
-//   the next entry; LZMA the dictionary the entry declares, cut to the entry's
+//   whole by libdeflate, about 40 KiB for one streamed by zlib; Deflate64 about 200 KiB; bzip2 one block
+//   of 9 bytes per position of the stream's block size (at most 8.1 MB), kept by its thread
+//   for the next entry; LZMA the dictionary the entry declares, cut to the entry's
 //   size, refused above kDecoderMemoryLimit; XZ liblzma's memory limit kDecoderMemoryLimit;
 //   Zstandard windows up to 2^27 bytes (128 MiB), the context kept by its thread for the next
 //   entry (deflate's scratch buffer as well); PPMd the model size in its header

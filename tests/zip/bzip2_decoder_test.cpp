@@ -249,6 +249,18 @@ TEST(Bzip2Decoder, HandWrittenStreamsDecodeOrFailWithTheirReason)
              b.content = "aab";
          },
          "aab", false},
+        // The last bytes "bab" link position 0 to 1 and back, 2 to itself: no single cycle, so
+        // no text has them; the format still defines the bytes as the walk from the start.
+        {"links in more than one cycle",
+         [&](HandBlock& b) {
+             b = two_bytes;
+             b.symbols = "10"
+                         "10"
+                         "10"
+                         "11";
+             b.content = "aba";
+         },
+         "aba", false},
         {"bad block size", [](HandBlock& b) { b.level = '0'; }, "corrupt bzip2 data (bad block size)"},
         {"empty symbol map", [](HandBlock& b) { b.in_use = ""; }, "corrupt bzip2 data (empty symbol map)"},
         {"one table", [](HandBlock& b) { b.tables = 1; }, "corrupt bzip2 data (Huffman table count out of range)"},

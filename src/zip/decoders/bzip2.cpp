@@ -1,6 +1,6 @@
 // Method 12, bzip2, decoded here rather than by libbz2: Huffman codes by table lookup, the
-// inverse transform as one load per byte, and two blocks walked at once so that their cache
-// misses overlap. Output and errors are those of a streaming decoder: bytes are handed out
+// inverse transform as one load per byte, and each block walked as two chains at once (its
+// first half forwards, its second half backwards) so that their cache misses overlap. Output and errors are those of a streaming decoder: bytes are handed out
 // as the caller asks, and a damaged block fails when the output reaches it.
 #include <algorithm>
 #include <cstdlib>
@@ -22,11 +22,13 @@
 namespace velk::zip::decoders {
 namespace {
 
-constexpr std::size_t kBlocksAtOnce = 2;
-constexpr std::size_t kBytesPerPosition = sizeof(std::uint32_t) + 1;  // its link and its byte
+// Blocks decoded before their walk. Two blocks walked together (four chains) measured no
+// faster than one at a time with its two chains, for twice the memory.
+constexpr std::size_t kBlocksAtOnce = 1;
+constexpr std::size_t kBytesPerPosition = 2 * sizeof(std::uint32_t) + 1;  // its two links and its byte
 
 // Memory for kBlocksAtOnce blocks. The thread keeps it for its next entry: the largest
-// blocks take 9 MB, and setting that up again for each of thousands of small entries would
+// blocks take 8.1 MB, and setting that up again for each of thousands of small entries would
 // cost more than decoding them.
 class BlockMemory {
 public:
@@ -160,7 +162,8 @@ private:
         for (std::size_t i = 0; i < kBlocksAtOnce; ++i) {
             std::uint8_t* base = m_memory.data() + i * capacity * kBytesPerPosition;
             m_blocks[i].links = reinterpret_cast<std::uint32_t*>(base);
-            m_blocks[i].bytes = base + std::size_t{capacity} * sizeof(std::uint32_t);
+            m_blocks[i].back_links = reinterpret_cast<std::uint32_t*>(base) + capacity;
+            m_blocks[i].bytes = base + std::size_t{capacity} * 2 * sizeof(std::uint32_t);
             m_blocks[i].capacity = capacity;
         }
         return {};

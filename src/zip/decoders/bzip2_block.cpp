@@ -283,11 +283,54 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
         next_slot[byte] = total;
         total += byte_count[byte];
     }
+    std::uint32_t* back_links = block.back_links;
     for (std::uint32_t i = 0; i < size; ++i) {
         std::uint32_t byte = links[i] & 0xFF;
-        links[next_slot[byte]++] |= i << 8;
+        std::uint32_t rotation = next_slot[byte]++;
+        links[rotation] |= i << 8;
+        back_links[i] = rotation << 8 | byte;
     }
     return {};
+}
+
+// One chain of a walk: steps loads from links, each giving a byte and the next position.
+struct WalkChain {
+    std::size_t id;  // its index among the chains that started
+    const std::uint32_t* links;
+    std::uint32_t position;
+    std::uint8_t* out;
+    std::ptrdiff_t direction;  // +1 forwards, -1 backwards
+    std::uint32_t steps;
+};
+
+// Walks the N chains together for as many steps as the shortest has left.
+template<std::size_t N>
+void walk_together(WalkChain* chains)
+{
+    const std::uint32_t* links[N];
+    std::uint32_t position[N];
+    std::uint8_t* out[N];
+    std::uint32_t common = chains[0].steps;
+    for (std::size_t c = 0; c < N; ++c) {
+        links[c] = chains[c].links;
+        position[c] = chains[c].position;
+        out[c] = chains[c].out;
+        common = std::min(common, chains[c].steps);
+    }
+    for (std::uint32_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < N; ++c) {
+            std::uint32_t link = links[c][position[c]];
+            *out[c] = static_cast<std::uint8_t>(link);
+            out[c] += chains[c].direction;
+            position[c] = link >> 8;
+        }
+    }
+    for (std::size_t c = 0; c < N; ++c) {
+        chains[c].position = position[c];
+        chains[c].out = out[c];
+        chains[c].steps -= common;
+    }
 }
 
 }  // namespace
@@ -316,37 +359,54 @@ Result<void> read_bzip2_block(Bzip2BitReader& bits, Bzip2Block& block)
 
 void walk_bzip2_blocks(Bzip2Block* blocks, std::size_t count)
 {
-    if (count == 0)
-        return;
-    const std::uint32_t* links_a = blocks[0].links;
-    std::uint8_t* bytes_a = blocks[0].bytes;
-    std::uint32_t size_a = blocks[0].size;
-    std::uint32_t position_a = links_a[blocks[0].start] >> 8;
-    std::uint32_t i = 0;
-    if (count == 2) {
-        const std::uint32_t* links_b = blocks[1].links;
-        std::uint8_t* bytes_b = blocks[1].bytes;
-        std::uint32_t size_b = blocks[1].size;
-        std::uint32_t position_b = links_b[blocks[1].start] >> 8;
-        std::uint32_t both = std::min(size_a, size_b);
-        for (; i < both; ++i) {
-            std::uint32_t link_a = links_a[position_a];
-            std::uint32_t link_b = links_b[position_b];
-            bytes_a[i] = static_cast<std::uint8_t>(link_a);
-            bytes_b[i] = static_cast<std::uint8_t>(link_b);
-            position_a = link_a >> 8;
-            position_b = link_b >> 8;
-        }
-        for (std::uint32_t j = i; j < size_b; ++j) {
-            std::uint32_t link = links_b[position_b];
-            bytes_b[j] = static_cast<std::uint8_t>(link);
-            position_b = link >> 8;
-        }
+    constexpr std::size_t kMaxChains = 4;
+    WalkChain chains[kMaxChains];
+    std::size_t chain_count = 0;
+    for (std::size_t b = 0; b < count && chain_count + 2 <= kMaxChains; ++b) {
+        const Bzip2Block& block = blocks[b];
+        std::uint32_t half = block.size / 2;
+        chains[chain_count] = {chain_count, block.links, block.links[block.start] >> 8, block.bytes, 1, half};
+        ++chain_count;
+        chains[chain_count] = {chain_count, block.back_links, block.start, block.bytes + block.size - 1,
+                               -1,          block.size - half};
+        ++chain_count;
     }
-    for (; i < size_a; ++i) {
-        std::uint32_t link = links_a[position_a];
-        bytes_a[i] = static_cast<std::uint8_t>(link);
-        position_a = link >> 8;
+    std::uint32_t final_position[kMaxChains] = {};
+    for (std::size_t live = chain_count;;) {
+        // Chains that are done leave, their last position kept; the rest go on together.
+        std::size_t kept = 0;
+        for (std::size_t c = 0; c < live; ++c) {
+            if (chains[c].steps > 0)
+                chains[kept++] = chains[c];
+            else
+                final_position[chains[c].id] = chains[c].position;
+        }
+        live = kept;
+        if (live == 0)
+            break;
+        if (live == 1)
+            walk_together<1>(chains);
+        else if (live == 2)
+            walk_together<2>(chains);
+        else if (live == 3)
+            walk_together<3>(chains);
+        else
+            walk_together<4>(chains);
+    }
+    // The two halves join up only when the links starting at the original rotation return to
+    // it after exactly the block's size (or a divisor of it), as those of every real block do.
+    // A damaged block whose links do not is walked forwards alone, so that its bytes are the
+    // ones the format defines up to the CRC check that will refuse them.
+    for (std::size_t b = 0; b < count; ++b) {
+        const Bzip2Block& block = blocks[b];
+        if (final_position[2 * b] == block.links[final_position[2 * b + 1]] >> 8)
+            continue;
+        std::uint32_t position = block.links[block.start] >> 8;
+        for (std::uint32_t i = 0; i < block.size; ++i) {
+            std::uint32_t link = block.links[position];
+            block.bytes[i] = static_cast<std::uint8_t>(link);
+            position = link >> 8;
+        }
     }
 }
 

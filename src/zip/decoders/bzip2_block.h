@@ -21,9 +21,10 @@ Error bzip2_corrupt(const char* reason);
 // "invalid Zip archive: bzip2 data ends before the end of its stream".
 Error bzip2_truncated(const Bzip2BitReader& bits);
 
-// Memory of one block, owned by the caller: capacity entries of links and bytes.
+// Memory of one block, owned by the caller: capacity entries of links, back links and bytes.
 struct Bzip2Block {
     std::uint32_t* links = nullptr;  // per position: index of the next position << 8 | its byte
+    std::uint32_t* back_links = nullptr;  // per position: index of the previous position << 8 | its byte
     std::uint8_t* bytes = nullptr;  // the block's bytes in order, once walked
     std::uint32_t capacity = 0;  // the stream's block size
     std::uint32_t size = 0;
@@ -36,9 +37,10 @@ struct Bzip2Block {
 // ends inside the block. REQUIRES: block.capacity is the stream's block size.
 Result<void> read_bzip2_block(Bzip2BitReader& bits, Bzip2Block& block);
 
-// Writes the bytes of each block (count 1 or 2) to its bytes array. Two blocks are walked in
-// one loop: each walk is a chain of dependent loads that mostly miss the cache, and two
-// independent chains overlap their misses.
+// Writes the bytes of each block (count 1 or 2) to its bytes array. A walk is a chain of
+// dependent loads that mostly miss the cache, so each block is walked as two chains at once,
+// its first half forwards and its second half backwards from the end, and the chains of all
+// blocks share one loop: independent chains overlap their misses.
 void walk_bzip2_blocks(Bzip2Block* blocks, std::size_t count);
 
 }  // namespace velk::zip::decoders
