@@ -10,6 +10,7 @@
 
 #include "zip/byte_source.h"
 #include "zip/decoder.h"
+#include "zip_test_helpers.h"
 
 namespace velk::testing {
 namespace {
@@ -32,14 +33,7 @@ Result<std::string> decode(const std::string& stream, std::size_t buffer_size)
     auto source = std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(stream.begin(), stream.end()));
     zip::BoundedInput input(source, 0, stream.size(), 4096);
     auto decoder = TRY(zip::make_decoder({static_cast<std::uint16_t>(zip::Method::Bzip2), 0, 0}, std::move(input)));
-    std::string out;
-    std::vector<std::uint8_t> buffer(buffer_size);
-    for (;;) {
-        std::size_t count = TRY(decoder->read(buffer));
-        if (count == 0)
-            return out;
-        out.append(reinterpret_cast<const char*>(buffer.data()), count);
-    }
+    return read_to_end(*decoder, buffer_size);
 }
 
 std::string random_bytes(std::size_t size, unsigned alphabet, unsigned seed)

@@ -23,14 +23,7 @@ Result<zip::ZipArchive> open_file(const std::filesystem::path& path)
 Result<std::string> read_entry(const zip::ZipArchive& archive, std::size_t index, std::size_t buffer_size)
 {
     auto reader = TRY(archive.open_entry(index));
-    std::string out;
-    std::vector<std::uint8_t> buffer(buffer_size);
-    for (;;) {
-        std::size_t count = TRY(reader->read(buffer));
-        if (count == 0)
-            return out;
-        out.append(reinterpret_cast<const char*>(buffer.data()), count);
-    }
+    return read_to_end(*reader, buffer_size);
 }
 
 std::string raw_data(const std::string& archive_bytes, const zip::Entry& entry)
