@@ -4,6 +4,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include "fixture_content.h"
 #include "test_support.h"
@@ -123,25 +124,62 @@ TEST(ZipMethods, DeflateEntriesReadSideBySide)
     EXPECT_TRUE(read[1] == binary);
 }
 
-TEST(ZipMethods, PpmdEntriesReadSideBySide)
+// An .xz stream with an 8 MiB dictionary, as xz's default level writes it.
+std::string xz_compress(const std::string& data)
 {
-    // A thread keeps the model memory of its last PPMd entry for the next one: two models
-    // alive at once must still each have their own, and one built in memory another model
-    // used must decode the same.
-    auto archive = open_file(fx::directory() / "method_ppmd.zip");
-    ASSERT_TRUE(archive) << archive.error().message();
-    std::size_t indexes[2];
+    std::string out(data.size() + data.size() / 2 + 1024, '\0');
+    std::size_t size = 0;
+    lzma_ret status =
+        lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size());
+    if (status != LZMA_OK)
+        throw std::runtime_error("xz compression failed: " + std::to_string(static_cast<int>(status)));
+    out.resize(size);
+    return out;
+}
+
+TEST(ZipMethods, EntriesOfMethodsWithKeptMemoryReadSideBySide)
+{
+    // A thread keeps the large memory of its last PPMd or XZ entry (model, dictionary) for the
+    // next one: two entries alive at once must still each have their own, and one built in
+    // memory another entry used must decode the same.
+    fx::Tree tree = fx::tree();
+    std::string text = fx::text(60000, 31);
+    std::string binary = fx::binary(9000, 32);
+    std::string xz_archive =
+        ZipBuilder()
+            .add({.name = "text.txt", .data = text, .method = 95, .compressed = xz_compress(text)})
+            .add({.name = "binary.bin", .data = binary, .method = 95, .compressed = xz_compress(binary)})
+            .build();
+    struct Case {
+        const char* label;
+        Result<zip::ZipArchive> archive;
+        std::size_t indexes[2];
+        std::string expected[2];
+    };
+    Case cases[] = {
+        {"PPMd", open_file(fx::directory() / "method_ppmd.zip"), {}, {}},
+        {"XZ", open_bytes(xz_archive), {0, 1}, {text, binary}},
+    };
+    // The fixture's first two PPMd entries.
+    ASSERT_TRUE(cases[0].archive) << cases[0].archive.error().message();
     std::size_t found = 0;
-    for (std::size_t i = 0; i < archive.value().entry_count() && found < 2; ++i)
-        if (archive.value().entry(i).method == static_cast<std::uint16_t>(Method::Ppmd))
-            indexes[found++] = i;
+    for (std::size_t i = 0; i < cases[0].archive.value().entry_count() && found < 2; ++i) {
+        const zip::Entry& entry = cases[0].archive.value().entry(i);
+        if (entry.method == static_cast<std::uint16_t>(Method::Ppmd)) {
+            cases[0].indexes[found] = i;
+            cases[0].expected[found++] = *tree.at(entry.name);
+        }
+    }
     ASSERT_EQ(found, 2u);
-    fx::Tree expected = fx::tree();
-    for (int round = 0; round < 2; ++round) {
-        std::string read[2];
-        read_side_by_side(archive.value(), indexes[0], indexes[1], 777, read);
-        for (int k = 0; k < 2; ++k)
-            EXPECT_TRUE(read[k] == *expected.at(archive.value().entry(indexes[k]).name)) << "round " << round;
+    for (Case& c : cases) {
+        ASSERT_TRUE(c.archive) << c.label << ": " << c.archive.error().message();
+        for (int round = 0; round < 2; ++round) {
+            std::string read[2];
+            read_side_by_side(c.archive.value(), c.indexes[0], c.indexes[1], 777, read);
+            for (int k = 0; k < 2; ++k)
+                EXPECT_TRUE(read[k] == c.expected[k]) << c.label << " entry " << k << " round " << round;
+        }
     }
 }
 

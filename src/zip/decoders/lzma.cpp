@@ -1,11 +1,15 @@
 // Methods 14 (raw LZMA1 behind the ZIP LZMA header) and 95 (a whole .xz stream), both
 // through liblzma.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <lzma.h>
 
 #include "zip/decoders/decoders.h"
+#include "zip/decoders/huge_pages.h"
 #include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 #include "zip/records.h"
@@ -13,12 +17,83 @@
 namespace velk::zip::decoders {
 namespace {
 
+// liblzma's largest allocation is the dictionary, as large as an XZ stream declares (megabytes)
+// however small its entry. Taking it from the system and giving it back for each of thousands
+// of entries (mapping, page faults, unmapping) costs more than decoding them, so each thread
+// keeps its largest block for its next entry, as the other decoders keep their scratch memory.
+class KeptDictionaryAllocator {
+public:
+    static const lzma_allocator* get()
+    {
+        static const lzma_allocator allocator{&allocate, &release, nullptr};
+        return &allocator;
+    }
+
+private:
+    // Each block starts with its size; the caller's memory follows at kHeader.
+    static constexpr std::size_t kHeader = 64;
+    static constexpr std::size_t kKeptFrom = std::size_t{1} << 20;
+
+    struct Spare {
+        std::uint8_t* block = nullptr;
+        std::size_t size = 0;
+        Spare() = default;
+        Spare(const Spare&) = delete;
+        Spare& operator=(const Spare&) = delete;
+        ~Spare() { std::free(block); }
+    };
+    static Spare& spare()
+    {
+        thread_local Spare kept;
+        return kept;
+    }
+
+    static void* allocate(void*, std::size_t count, std::size_t size)
+    {
+        if (size != 0 && count > (SIZE_MAX - kHeader) / size)
+            return nullptr;
+        std::size_t bytes = count * size + kHeader;
+        Spare& kept = spare();
+        std::uint8_t* block = nullptr;
+        if (bytes >= kKeptFrom && kept.block && kept.size >= bytes) {
+            block = std::exchange(kept.block, nullptr);
+            bytes = std::exchange(kept.size, 0);
+        } else if (bytes >= kKeptFrom) {
+            HugePageBlock fresh = allocate_in_huge_pages(bytes);
+            block = fresh.bytes;
+            bytes = fresh.size;
+        } else {
+            block = static_cast<std::uint8_t*>(std::malloc(bytes));
+        }
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &bytes, sizeof bytes);
+        return block + kHeader;
+    }
+
+    static void release(void*, void* memory)
+    {
+        if (!memory)
+            return;
+        std::uint8_t* block = static_cast<std::uint8_t*>(memory) - kHeader;
+        std::size_t bytes = 0;
+        std::memcpy(&bytes, block, sizeof bytes);
+        Spare& kept = spare();
+        if (bytes >= kKeptFrom && bytes > kept.size) {
+            std::swap(kept.block, block);
+            kept.size = bytes;
+        }
+        std::free(block);
+    }
+};
+
 class LzmaDecoder final : public Decoder {
 public:
     LzmaDecoder(BoundedInput input, const char* label)
         : m_read_loop(std::move(input), label)
         , m_label(label)
     {
+        m_stream.allocator = KeptDictionaryAllocator::get();
     }
     ~LzmaDecoder() override { lzma_end(&m_stream); }
     LzmaDecoder(const LzmaDecoder&) = delete;
