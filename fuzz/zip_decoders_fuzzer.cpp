@@ -5,7 +5,9 @@
 //   the rest the compressed stream.
 // fuzz_zip_seeds writes such inputs from the entries of the committed fixtures.
 // For bzip2 the own decoder is also checked against libbz2 on the same stream: the same bytes
-// or both fail; the own one may only be stricter where it refuses on purpose.
+// or both fail; the own one may only be stricter where it refuses on purpose. For deflate the
+// streaming decoder (for entries too large to decode whole) is checked against zlib's: the
+// same bytes and the same error, with no exception.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "zip/bounded_input.h"
 #include "zip/byte_source.h"
 #include "zip/decoder.h"
+#include "zip/decoders/deflate_streaming.h"
 #include "zip/entry_reader.h"
 
 namespace {
@@ -37,13 +40,14 @@ struct Outcome {
     std::string error;
 };
 
-Outcome decode_own_bzip2(const std::uint8_t* data, std::size_t size)
+// Decodes with what make(input) gives, up to the output cap.
+template<typename Make>
+Outcome decode_with(Make&& make, const std::uint8_t* data, std::size_t size)
 {
     using namespace velk;
     Outcome outcome;
     auto source = std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(data, data + size));
-    auto decoder =
-        zip::make_decoder({static_cast<std::uint16_t>(zip::Method::Bzip2), 0, 0}, zip::BoundedInput(source, 0, size));
+    auto decoder = make(zip::BoundedInput(source, 0, size));
     if (decoder.is_error()) {
         outcome.error = decoder.error().message();
         return outcome;
@@ -63,6 +67,16 @@ Outcome decode_own_bzip2(const std::uint8_t* data, std::size_t size)
     }
     outcome.capped = true;
     return outcome;
+}
+
+Outcome decode_own_bzip2(const std::uint8_t* data, std::size_t size)
+{
+    return decode_with(
+        [](velk::zip::BoundedInput input) {
+            return velk::zip::make_decoder({static_cast<std::uint16_t>(velk::zip::Method::Bzip2), 0, 0},
+                                           std::move(input));
+        },
+        data, size);
 }
 
 Outcome decode_with_libbz2(const std::uint8_t* data, std::size_t size)
@@ -109,6 +123,24 @@ bool is_deliberately_stricter(const std::string& error)
            error.find("(over-subscribed Huffman code)") != std::string::npos;
 }
 
+const char* state_of(const Outcome& outcome)
+{
+    return outcome.ended ? "ended" : outcome.capped ? "capped" : "failed";
+}
+
+void check_streaming_deflate_against_zlib(const std::uint8_t* data, std::size_t size)
+{
+    Outcome streaming = decode_with(velk::zip::decoders::make_streaming_deflate, data, size);
+    Outcome reference = decode_with(velk::zip::decoders::make_zlib_deflate, data, size);
+    if (streaming.ended != reference.ended || streaming.capped != reference.capped ||
+        streaming.bytes != reference.bytes || streaming.error != reference.error) {
+        std::fprintf(stderr, "deflate decoders disagree: streaming %s (%zu bytes, %s), zlib %s (%zu bytes, %s)\n",
+                     state_of(streaming), streaming.bytes.size(), streaming.error.c_str(), state_of(reference),
+                     reference.bytes.size(), reference.error.c_str());
+        std::abort();
+    }
+}
+
 void check_bzip2_against_libbz2(const std::uint8_t* data, std::size_t size)
 {
     Outcome own = decode_own_bzip2(data, size);
@@ -125,14 +157,8 @@ void check_bzip2_against_libbz2(const std::uint8_t* data, std::size_t size)
         agree = true;  // both failed
     if (!agree) {
         std::fprintf(stderr, "bzip2 decoders disagree: own %s (%zu bytes, %s), libbz2 %s (%zu bytes, %s)\n",
-                     own.ended    ? "ended"
-                     : own.capped ? "capped"
-                                  : "failed",
-                     own.bytes.size(), own.error.c_str(),
-                     reference.ended    ? "ended"
-                     : reference.capped ? "capped"
-                                        : "failed",
-                     reference.bytes.size(), reference.error.c_str());
+                     state_of(own), own.bytes.size(), own.error.c_str(), state_of(reference), reference.bytes.size(),
+                     reference.error.c_str());
         std::abort();
     }
 }
@@ -153,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (method == zip::Method::Bzip2)
         check_bzip2_against_libbz2(data + 9, size - 9);
+    if (method == zip::Method::Deflate)
+        check_streaming_deflate_against_zlib(data + 9, size - 9);
 
     auto source = std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(data + 9, data + size));
     zip::BoundedInput input(source, 0, size - 9);

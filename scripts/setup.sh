@@ -11,7 +11,7 @@ packages=(
   # core libraries
   libgtest-dev libgmock-dev libspdlog-dev libfmt-dev libyaml-cpp-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libbrotli-dev
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libdeflate-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libdeflate-dev libisal-dev
   # the product window
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # draws the window's first frame (an SVG picture) before the page paints
