@@ -13,11 +13,14 @@
 // - a temporary file name stays within 255 bytes: a name too long for the suffix keeps a
 //   prefix and gets a short hash of the whole name.
 // Folders and symbolic links are not planned: they are never written.
-// Immutable once made; any thread may read it.
+// Immutable once made; any thread may read it. The paths are views into the plan, valid while
+// it lives (moving it keeps them valid).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -27,8 +30,8 @@ namespace velk::zip {
 
 struct PlannedFile {
     std::size_t index = 0;  // the entry's number in the archive
-    std::string path;  // relative, Windows form ("bin\tool.exe")
-    std::string temporary_path;  // relative, Windows form, in the same folder as path
+    std::string_view path;  // relative, Windows form ("bin\tool.exe")
+    std::string_view temporary_path;  // relative, Windows form, in the same folder as path
 };
 
 class ExtractionPlan {
@@ -45,12 +48,18 @@ public:
     // The file entries in archive order.
     const std::vector<PlannedFile>& files() const { return m_files; }
 
-private:
-    explicit ExtractionPlan(std::vector<PlannedFile> files)
-        : m_files(std::move(files))
-    {
-    }
+    ExtractionPlan(ExtractionPlan&&) = default;
+    ExtractionPlan& operator=(ExtractionPlan&&) = default;
+    ExtractionPlan(const ExtractionPlan&) = delete;
+    ExtractionPlan& operator=(const ExtractionPlan&) = delete;
 
+private:
+    ExtractionPlan() = default;
+
+    // The text the paths point into: every path followed by the temporary suffix, and the
+    // temporary paths that are not their path with the suffix.
+    std::unique_ptr<char[]> m_text;
+    std::vector<std::string> m_unusual_text;
     std::vector<PlannedFile> m_files;
 };
 

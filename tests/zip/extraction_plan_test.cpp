@@ -100,7 +100,7 @@ TEST(ExtractionPlan, TemporaryNamesFitTheFileNameLimit)
     const auto& files = plan.value().files();
     EXPECT_EQ(files[0].temporary_path, "bin\\" + std::string(244, 'a') + ".unzip_temp");
     for (const auto& file : files) {
-        std::string name = file.temporary_path.substr(file.temporary_path.rfind('\\') + 1);
+        std::string name(file.temporary_path.substr(file.temporary_path.rfind('\\') + 1));
         SCOPED_TRACE(name);
         EXPECT_LE(name.size(), 255u);
         EXPECT_TRUE(name.ends_with(".unzip_temp"));

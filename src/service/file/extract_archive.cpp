@@ -249,7 +249,7 @@ public:
     {
         for (const zip::PlannedFile& file : plan.files()) {
             std::size_t last = file.temporary_path.rfind('\\');
-            if (last != std::string::npos && !is_real_folder(std::string_view(file.temporary_path).substr(0, last)))
+            if (last != std::string_view::npos && !is_real_folder(file.temporary_path.substr(0, last)))
                 continue;
             std::error_code ignored;
             fs::remove(host(file.temporary_path), ignored);
@@ -263,10 +263,10 @@ public:
     {
         std::unordered_set<std::string> needed;
         for (std::size_t i = 0; i <= first_unwritten && i < plan.files().size(); ++i) {
-            const std::string& path = plan.files()[i].path;
-            for (std::size_t separator = path.find('\\'); separator != std::string::npos;
+            std::string_view path = plan.files()[i].path;
+            for (std::size_t separator = path.find('\\'); separator != std::string_view::npos;
                  separator = path.find('\\', separator + 1))
-                needed.insert(path.substr(0, separator));
+                needed.emplace(path.substr(0, separator));
         }
         for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
             if (needed.count(*made))
@@ -471,7 +471,7 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
         const zip::Entry& entry = archive.entry(file.index);
         std::error_code error;
         std::size_t last = file.path.rfind('\\');
-        std::string folder = last == std::string::npos ? std::string() : file.path.substr(0, last);
+        std::string folder(last == std::string_view::npos ? std::string_view() : file.path.substr(0, last));
         auto [known, added] = folder_exists.try_emplace(folder, false);
         if (added)
             known->second = fs::is_directory(fs::status(destination.host(folder), error));
