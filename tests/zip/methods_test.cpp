@@ -113,15 +113,18 @@ void read_side_by_side(const zip::ZipArchive& archive, std::size_t first_index, 
 TEST(ZipMethods, DeflateEntriesReadSideBySide)
 {
     // Each deflate entry is decoded whole before it is handed out: two open on one thread
-    // must not share where they keep their bytes.
+    // must not share where they keep their bytes, also when the thread kept a buffer from
+    // the round before.
     std::string text = fx::text(300000, 31);
     std::string binary = fx::binary(200000, 32);
     auto archive = open_bytes(ZipBuilder().file("text.txt", text, 8).file("binary.bin", binary, 8).build());
     ASSERT_TRUE(archive) << archive.error().message();
-    std::string read[2];
-    read_side_by_side(archive.value(), 0, 1, 4096, read);
-    EXPECT_TRUE(read[0] == text);
-    EXPECT_TRUE(read[1] == binary);
+    for (int round = 0; round < 2; ++round) {
+        std::string read[2];
+        read_side_by_side(archive.value(), 0, 1, 4096, read);
+        EXPECT_TRUE(read[0] == text) << "round " << round;
+        EXPECT_TRUE(read[1] == binary) << "round " << round;
+    }
 }
 
 // An .xz stream with an 8 MiB dictionary, as xz's default level writes it.

@@ -3,7 +3,6 @@
 // first half forwards, its second half backwards) so that their cache misses overlap. Output and errors are those of a streaming decoder: bytes are handed out
 // as the caller asks, and a damaged block fails when the output reaches it.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,7 +16,7 @@
 #include "zip/decoders/bzip2_block.h"
 #include "zip/decoders/bzip2_crc.h"
 #include "zip/decoders/decoders.h"
-#include "zip/decoders/huge_pages.h"
+#include "zip/decoders/kept_memory.h"
 
 namespace velk::zip::decoders {
 namespace {
@@ -27,57 +26,6 @@ namespace {
 constexpr std::size_t kBlocksAtOnce = 1;
 constexpr std::size_t kBytesPerPosition = 2 * sizeof(std::uint32_t) + 1;  // its two links and its byte
 
-// Memory for kBlocksAtOnce blocks. The thread keeps it for its next entry: the largest
-// blocks take 8.1 MB, and setting that up again for each of thousands of small entries would
-// cost more than decoding them.
-class BlockMemory {
-public:
-    static BlockMemory take(std::size_t size)
-    {
-        BlockMemory memory = std::exchange(spare(), BlockMemory());
-        if (memory.m_size < size) {
-            memory = BlockMemory();
-            memory.m_bytes = size >= kHugePageSize / 2 ? allocate_in_huge_pages(size).bytes
-                                                       : static_cast<std::uint8_t*>(std::malloc(size));
-            if (memory.m_bytes)
-                memory.m_size = size;
-        }
-        return memory;
-    }
-    // Hands the memory to the thread that is running, for its next entry.
-    void give_back()
-    {
-        if (m_bytes && m_size > spare().m_size)
-            spare() = std::move(*this);
-    }
-
-    std::uint8_t* data() const { return m_bytes; }
-
-    BlockMemory() = default;
-    ~BlockMemory() { std::free(m_bytes); }
-    BlockMemory(BlockMemory&& other) noexcept
-        : m_bytes(std::exchange(other.m_bytes, nullptr))
-        , m_size(std::exchange(other.m_size, 0))
-    {
-    }
-    BlockMemory& operator=(BlockMemory&& other) noexcept
-    {
-        std::swap(m_bytes, other.m_bytes);
-        std::swap(m_size, other.m_size);
-        return *this;
-    }
-
-private:
-    static BlockMemory& spare()
-    {
-        thread_local BlockMemory memory;
-        return memory;
-    }
-
-    std::uint8_t* m_bytes = nullptr;
-    std::size_t m_size = 0;
-};
-
 class Bzip2Decoder final : public Decoder {
 public:
     explicit Bzip2Decoder(BoundedInput input)
@@ -85,6 +33,9 @@ public:
         , m_bits(&m_input)
     {
     }
+    // The thread keeps the memory for its next entry: the largest blocks take 8.1 MB, and
+    // setting that up again for each of thousands of small entries would cost more than
+    // decoding them.
     ~Bzip2Decoder() override { m_memory.give_back(); }
     Bzip2Decoder(const Bzip2Decoder&) = delete;
     Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
@@ -156,7 +107,7 @@ private:
         if (level < '1' || level > '9')
             return bzip2_corrupt("bad block size");
         auto capacity = static_cast<std::uint32_t>((level - '0') * 100000);
-        m_memory = BlockMemory::take(kBlocksAtOnce * capacity * kBytesPerPosition);
+        m_memory = KeptBlock::take(KeptSlot::bzip2_block, kBlocksAtOnce * capacity * kBytesPerPosition);
         if (!m_memory.data())
             return Error("cannot set up the bzip2 decoder: out of memory");
         for (std::size_t i = 0; i < kBlocksAtOnce; ++i) {
@@ -271,7 +222,7 @@ private:
 
     BoundedInput m_input;
     Bzip2BitReader m_bits;
-    BlockMemory m_memory;
+    KeptBlock m_memory;  // for kBlocksAtOnce blocks
     Bzip2Block m_blocks[kBlocksAtOnce];
     std::size_t m_decoded = 0;  // blocks decoded and walked
     std::size_t m_current = 0;  // the one being handed out

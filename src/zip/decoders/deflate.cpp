@@ -1,7 +1,6 @@
 // Method 8: libdeflate's whole-buffer inflate for entries up to a size bound, a streaming
 // inflate for larger ones, and zlib's for any entry libdeflate does not decode cleanly.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -10,84 +9,22 @@
 
 #include "zip/decoders/decoders.h"
 #include "zip/decoders/deflate_streaming.h"
-#include "zip/decoders/huge_pages.h"
+#include "zip/decoders/kept_memory.h"
 
 namespace velk::zip::decoders {
 namespace {
 
-// Buffers of up to kWholeBufferDeflateLimit bytes kept by each thread between entries, one
-// for compressed input and one for output: memory freshly mapped for every entry costs a page
-// fault per page touched, more than libdeflate spends decoding it (and with one buffer only,
-// an entry needing both got the second fresh each time). A decoder takes the thread's buffer
-// while it needs it, so two decoders alive on one thread never share one; the second
-// allocates its own. What a thread keeps is what one entry needs at once, so memory stays
-// within the bound of a single entry.
-enum class ScratchUse { input, output };
-
-struct FreeScratch {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-using ScratchBytes = std::unique_ptr<std::uint8_t[], FreeScratch>;
-
-// Scratch memory of a megabyte or more comes in huge pages.
-ScratchBytes allocate_scratch(std::size_t size)
+// Each thread keeps its input and output buffers (up to kWholeBufferDeflateLimit bytes each)
+// for its next entry: memory freshly mapped for every entry costs a page fault per page
+// touched, more than libdeflate spends decoding it. They are kept apart because with one
+// buffer only, an entry needing both got the second fresh each time.
+KeptBlock take_scratch(KeptSlot slot, std::size_t size)
 {
-    if (size < kHugePageSize / 2)
-        return ScratchBytes(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
-    return ScratchBytes(allocate_in_huge_pages(size).bytes);
+    KeptBlock block = KeptBlock::take(slot, size);
+    if (!block.data())
+        throw std::bad_alloc();
+    return block;
 }
-
-class ScratchBuffer {
-public:
-    static ScratchBuffer take(ScratchUse use, std::size_t size)
-    {
-        ScratchBuffer buffer = std::move(spare(use));
-        buffer.m_use = use;
-        if (buffer.m_capacity < size) {
-            buffer.m_bytes = allocate_scratch(size);
-            if (!buffer.m_bytes)
-                throw std::bad_alloc();
-            buffer.m_capacity = size;
-        }
-        return buffer;
-    }
-    // Hands the memory back to the thread that is running, for its next entry.
-    void give_back()
-    {
-        if (m_bytes && (!spare(m_use).m_bytes || spare(m_use).m_capacity < m_capacity))
-            spare(m_use) = std::move(*this);
-        m_bytes.reset();
-        m_capacity = 0;
-    }
-
-    std::uint8_t* data() const { return m_bytes.get(); }
-
-    ScratchBuffer() = default;
-    ScratchBuffer(ScratchBuffer&& other) noexcept
-        : m_bytes(std::move(other.m_bytes))
-        , m_capacity(std::exchange(other.m_capacity, 0))
-        , m_use(other.m_use)
-    {
-    }
-    ScratchBuffer& operator=(ScratchBuffer&& other) noexcept
-    {
-        m_bytes = std::move(other.m_bytes);
-        m_capacity = std::exchange(other.m_capacity, 0);
-        m_use = other.m_use;
-        return *this;
-    }
-
-private:
-    static ScratchBuffer& spare(ScratchUse use)
-    {
-        thread_local ScratchBuffer buffers[2];
-        return buffers[use == ScratchUse::input ? 0 : 1];
-    }
-
-    ScratchBytes m_bytes;
-    std::size_t m_capacity = 0;
-    ScratchUse m_use = ScratchUse::output;
-};
 
 // Decodes the whole entry in one call on its first read (libdeflate decodes about twice as
 // fast as zlib's inflate, but only from one buffer into another). When the caller's buffer
@@ -113,7 +50,7 @@ public:
         if (!m_decoded) {
             bool into_caller = buffer.size() >= m_size;
             if (!into_caller)
-                m_output = ScratchBuffer::take(ScratchUse::output, m_size);
+                m_output = take_scratch(KeptSlot::deflate_output, m_size);
             std::uint8_t* target = into_caller ? buffer.data() : m_output.data();
             if (!TRY(decode_whole(target))) {
                 m_output.give_back();
@@ -145,9 +82,9 @@ private:
         std::span<const std::uint8_t> compressed;
         if (compressed_size <= BoundedInput::kDefaultBufferSize)
             compressed = TRY(m_input.peek());
-        ScratchBuffer copy;
+        KeptBlock copy;
         if (compressed.size() < compressed_size) {
-            copy = ScratchBuffer::take(ScratchUse::input, compressed_size);
+            copy = take_scratch(KeptSlot::deflate_input, compressed_size);
             BoundedInput rest = m_input;
             for (std::size_t done = 0; done < compressed_size;)
                 done += TRY(rest.read_some(std::span(copy.data() + done, compressed_size - done)));
@@ -181,7 +118,7 @@ private:
 
     BoundedInput m_input;
     std::size_t m_size;
-    ScratchBuffer m_output;
+    KeptBlock m_output;
     std::size_t m_handed_out = 0;
     bool m_decoded = false;
     std::unique_ptr<Decoder> m_fallback;

@@ -9,7 +9,7 @@
 #include <lzma.h>
 
 #include "zip/decoders/decoders.h"
-#include "zip/decoders/huge_pages.h"
+#include "zip/decoders/kept_memory.h"
 #include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
 #include "zip/records.h"
@@ -18,9 +18,9 @@ namespace velk::zip::decoders {
 namespace {
 
 // liblzma's largest allocation is the dictionary, as large as an XZ stream declares (megabytes)
-// however small its entry. Taking it from the system and giving it back for each of thousands
-// of entries (mapping, page faults, unmapping) costs more than decoding them, so each thread
-// keeps its largest block for its next entry, as the other decoders keep their scratch memory.
+// however small its entry, so each thread keeps it for its next entry. Only blocks of
+// kKeptFrom or more go through the thread's slot: the small ones are liblzma's state, and one
+// of them taking the kept dictionary would leave the dictionary itself to be allocated fresh.
 class KeptDictionaryAllocator {
 public:
     static const lzma_allocator* get()
@@ -34,34 +34,16 @@ private:
     static constexpr std::size_t kHeader = 64;
     static constexpr std::size_t kKeptFrom = std::size_t{1} << 20;
 
-    struct Spare {
-        std::uint8_t* block = nullptr;
-        std::size_t size = 0;
-        Spare() = default;
-        Spare(const Spare&) = delete;
-        Spare& operator=(const Spare&) = delete;
-        ~Spare() { std::free(block); }
-    };
-    static Spare& spare()
-    {
-        thread_local Spare kept;
-        return kept;
-    }
-
     static void* allocate(void*, std::size_t count, std::size_t size)
     {
         if (size != 0 && count > (SIZE_MAX - kHeader) / size)
             return nullptr;
         std::size_t bytes = count * size + kHeader;
-        Spare& kept = spare();
         std::uint8_t* block = nullptr;
-        if (bytes >= kKeptFrom && kept.block && kept.size >= bytes) {
-            block = std::exchange(kept.block, nullptr);
-            bytes = std::exchange(kept.size, 0);
-        } else if (bytes >= kKeptFrom) {
-            HugePageBlock fresh = allocate_in_huge_pages(bytes);
-            block = fresh.bytes;
-            bytes = fresh.size;
+        if (bytes >= kKeptFrom) {
+            KeptBlock kept = KeptBlock::take(KeptSlot::lzma_dictionary, bytes);
+            bytes = kept.size();
+            block = kept.release();
         } else {
             block = static_cast<std::uint8_t*>(std::malloc(bytes));
         }
@@ -78,12 +60,10 @@ private:
         std::uint8_t* block = static_cast<std::uint8_t*>(memory) - kHeader;
         std::size_t bytes = 0;
         std::memcpy(&bytes, block, sizeof bytes);
-        Spare& kept = spare();
-        if (bytes >= kKeptFrom && bytes > kept.size) {
-            std::swap(kept.block, block);
-            kept.size = bytes;
-        }
-        std::free(block);
+        if (bytes >= kKeptFrom)
+            KeptBlock::adopt(KeptSlot::lzma_dictionary, block, bytes).give_back();
+        else
+            std::free(block);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "zip/decoders/ppmd8_model.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -10,8 +9,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "zip/decoders/huge_pages.h"
 
 namespace velk::zip::decoders {
 namespace {
@@ -69,34 +66,12 @@ unsigned first_index_where(const std::uint32_t* values, unsigned length, Predica
 // of 4 KiB nearly every such access misses the address translation cache. Huge pages, where
 // the system grants them on request, cover the arena with a few hundred times fewer entries.
 // A fresh huge page costs 2 MiB of zeroing, and an archive of many small entries would pay
-// that several times per entry, so each thread keeps its last arena for its next entry. The
-// model never reads arena bytes it has not written, so what an earlier entry left there
-// changes nothing, and a thread keeps at most what one entry needed.
+// that several times per entry, so each thread keeps its arena for its next entry. The model
+// never reads arena bytes it has not written, so what an earlier entry left there changes
+// nothing.
 // Bytes past the arena's end that a search may read (never use) when it looks at several
 // states at once.
 constexpr std::size_t kArenaSlack = 64;
-
-struct SpareArena {
-    std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    ~SpareArena() { std::free(bytes); }
-};
-
-SpareArena& spare_arena()
-{
-    thread_local SpareArena spare;
-    return spare;
-}
-
-// The arena and its usable size (at least `size`), or null.
-std::pair<std::uint8_t*, std::size_t> allocate_arena(std::size_t size)
-{
-    SpareArena& spare = spare_arena();
-    if (spare.bytes && spare.size >= size)
-        return {std::exchange(spare.bytes, nullptr), std::exchange(spare.size, 0)};
-    HugePageBlock block = allocate_in_huge_pages(size);
-    return {block.bytes, block.size};
-}
 
 void copy_units(void* destination, const void* source, unsigned nu)
 {
@@ -127,11 +102,11 @@ Result<std::unique_ptr<Ppmd8Model>> Ppmd8Model::create(unsigned max_order, std::
 {
     std::unique_ptr<Ppmd8Model> model(new Ppmd8Model(max_order, memory_size, restore, input));
     // Offsets count from m_base and 0 means "none", so the arena starts a few bytes in.
-    auto [arena, arena_size] = allocate_arena(std::size_t{model->m_align_offset} + memory_size + kArenaSlack);
-    model->m_memory = std::unique_ptr<std::uint8_t[], FreeArena>(arena, FreeArena{arena_size});
-    if (!model->m_memory)
+    model->m_arena =
+        KeptBlock::take(KeptSlot::ppmd_arena, std::size_t{model->m_align_offset} + memory_size + kArenaSlack);
+    if (!model->m_arena.data())
         return Error("cannot set up the PPMd decoder: out of memory");
-    model->m_base = model->m_memory.get();
+    model->m_base = model->m_arena.data();
     model->restart_model();
     model->m_dummy_see.shift = kPeriodBits;
     model->m_dummy_see.summ = 0;
@@ -169,18 +144,9 @@ Ppmd8Model::Ppmd8Model(unsigned max_order, std::uint32_t memory_size, Restore re
     }
 }
 
-Ppmd8Model::~Ppmd8Model() = default;
-
-void Ppmd8Model::FreeArena::operator()(std::uint8_t* bytes) const
+Ppmd8Model::~Ppmd8Model()
 {
-    SpareArena& spare = spare_arena();
-    if (spare.size >= size) {
-        std::free(bytes);
-        return;
-    }
-    std::free(spare.bytes);
-    spare.bytes = bytes;
-    spare.size = size;
+    m_arena.give_back();
 }
 
 Ppmd8Model::State* Ppmd8Model::find_state(Context* c, std::uint8_t symbol)

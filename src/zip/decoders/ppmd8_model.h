@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "zip/bounded_input.h"
+#include "zip/decoders/kept_memory.h"
 
 namespace velk::zip::decoders {
 
@@ -201,14 +202,8 @@ private:
     }
     void decode(std::uint32_t start, std::uint32_t size);
 
-    // Hands the arena back to the thread's spare (see allocate_arena).
-    struct FreeArena {
-        std::size_t size;  // value-initialized to 0 with the pointer's empty holder
-        void operator()(std::uint8_t* bytes) const;
-    };
-
     PpmdInput& m_input;
-    std::unique_ptr<std::uint8_t[], FreeArena> m_memory;
+    KeptBlock m_arena;  // given back to the thread for its next model
     std::uint8_t* m_base = nullptr;
     std::uint32_t m_size;
     std::uint32_t m_align_offset;
