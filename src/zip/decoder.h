@@ -5,7 +5,7 @@
 // Memory each method may use (besides the 64 KiB input buffer):
 //   stored 0; deflate up to 2 x kWholeBufferDeflateLimit (8 MiB) for an entry decoded as a
 //   whole by libdeflate, about 90 KiB for one streamed by ISA-L (zlib's 40 KiB instead
-//   when it decodes a damaged one again); Deflate64 about 200 KiB; bzip2 one block
+//   when it decodes a damaged one again); Deflate64 about 520 KiB; bzip2 one block
 //   of 9 bytes per position of the stream's block size (at most 8.1 MB), kept by its thread
 //   for the next entry; LZMA the dictionary the entry declares, cut to the entry's
 //   size, refused above kDecoderMemoryLimit; XZ liblzma's memory limit kDecoderMemoryLimit;

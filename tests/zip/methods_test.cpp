@@ -1,6 +1,7 @@
 // Every compression method, on archives made by the real tools where a tool writes the
 // method, and on hand-made streams for what no tool writes (Deflate64's longest lengths).
 #include <functional>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -143,9 +144,9 @@ std::string xz_compress(const std::string& data)
 
 TEST(ZipMethods, EntriesOfMethodsWithKeptMemoryReadSideBySide)
 {
-    // A thread keeps the large memory of its last PPMd or XZ entry (model, dictionary) for the
-    // next one: two entries alive at once must still each have their own, and one built in
-    // memory another entry used must decode the same.
+    // A thread keeps the large memory of its last PPMd, XZ or Deflate64 entry (model,
+    // dictionary, output) for the next one: two entries alive at once must still each have
+    // their own, and one built in memory another entry used must decode the same.
     fx::Tree tree = fx::tree();
     std::string text = fx::text(60000, 31);
     std::string binary = fx::binary(9000, 32);
@@ -162,19 +163,22 @@ TEST(ZipMethods, EntriesOfMethodsWithKeptMemoryReadSideBySide)
     };
     Case cases[] = {
         {"PPMd", open_file(fx::directory() / "method_ppmd.zip"), {}, {}},
+        {"Deflate64", open_file(fx::directory() / "method_deflate64.zip"), {}, {}},
         {"XZ", open_bytes(xz_archive), {0, 1}, {text, binary}},
     };
-    // The fixture's first two PPMd entries.
-    ASSERT_TRUE(cases[0].archive) << cases[0].archive.error().message();
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < cases[0].archive.value().entry_count() && found < 2; ++i) {
-        const zip::Entry& entry = cases[0].archive.value().entry(i);
-        if (entry.method == static_cast<std::uint16_t>(Method::Ppmd)) {
-            cases[0].indexes[found] = i;
-            cases[0].expected[found++] = *tree.at(entry.name);
+    // The fixtures' first two entries of their method.
+    for (auto [c, method] : {std::pair{&cases[0], Method::Ppmd}, std::pair{&cases[1], Method::Deflate64}}) {
+        ASSERT_TRUE(c->archive) << c->archive.error().message();
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < c->archive.value().entry_count() && found < 2; ++i) {
+            const zip::Entry& entry = c->archive.value().entry(i);
+            if (entry.method == static_cast<std::uint16_t>(method)) {
+                c->indexes[found] = i;
+                c->expected[found++] = *tree.at(entry.name);
+            }
         }
+        ASSERT_EQ(found, 2u) << c->label;
     }
-    ASSERT_EQ(found, 2u);
     for (Case& c : cases) {
         ASSERT_TRUE(c.archive) << c.label << ": " << c.archive.error().message();
         for (int round = 0; round < 2; ++round) {
@@ -246,6 +250,21 @@ private:
     unsigned m_bit = 0;
 };
 
+// A distance (1 to 65536) in a fixed-code block: its code and extra bits.
+void write_fixed_distance(BitWriter& w, std::uint32_t distance)
+{
+    static constexpr std::uint32_t kDistanceBase[] = {
+        1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+        257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+    static constexpr unsigned kDistanceExtra[] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                  7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+    unsigned code = 0;
+    while (code + 1 < std::size(kDistanceBase) && kDistanceBase[code + 1] <= distance)
+        ++code;
+    w.code(code, 5);
+    w.bits(distance - kDistanceBase[code], kDistanceExtra[code]);
+}
+
 // A method's stream decoded on its own, without a container around it.
 Result<std::string> decode_raw(Method method, const std::string& stream, std::uint64_t size)
 {
@@ -313,35 +332,136 @@ TEST(ZipMethods, Deflate64LongestLengthAndFarthestDistances)
 
 TEST(ZipMethods, Deflate64RefusesWhatTheFormatForbids)
 {
+    // Each fault right at the start, and after 5000 literals, where the decoding that runs
+    // ahead of the caller finds it: the bytes before it are handed out first either way.
     struct Case {
         const char* label;
-        std::function<void(BitWriter&)> write;
+        std::function<void(BitWriter&, std::uint32_t written)> write;
+        std::string output;  // what the case itself decodes before its fault
         std::string error;
     } cases[] = {
-        {"distance before the first byte",
-         [](BitWriter& w) {
+        {"distance one past the first byte",
+         [](BitWriter& w, std::uint32_t written) {
              w.fixed_symbol('a');
-             w.fixed_symbol(257);
-             w.code(1, 5);  // distance 2 with one byte written
+             w.fixed_symbol(257);  // length 3
+             write_fixed_distance(w, written + 2);
          },
-         "invalid Zip archive: corrupt Deflate64 data (distance too far back)"},
-        {"length symbol 286", [](BitWriter& w) { w.fixed_symbol(286); },
+         "a", "invalid Zip archive: corrupt Deflate64 data (distance too far back)"},
+        {"length symbol 286", [](BitWriter& w, std::uint32_t) { w.fixed_symbol(286); }, "",
          "invalid Zip archive: corrupt Deflate64 data (invalid length code)"},
-        {"block type 3", [](BitWriter& w) { w.bits(3, 2); },
-         "invalid Zip archive: corrupt Deflate64 data (invalid block type)"},
-        {"ends inside a block", [](BitWriter& w) { w.fixed_symbol('a'); },
+        {"block type 3",
+         [](BitWriter& w, std::uint32_t) {
+             w.fixed_symbol(256);
+             w.bits(1, 1);
+             w.bits(3, 2);
+         },
+         "", "invalid Zip archive: corrupt Deflate64 data (invalid block type)"},
+        {"ends inside a block", [](BitWriter& w, std::uint32_t) { w.fixed_symbol('a'); }, "a",
          "invalid Zip archive: corrupt Deflate64 data (data ends before the end of its stream)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        BitWriter w;
-        w.bits(1, 1);
-        if (std::string(c.label) != "block type 3")
-            w.bits(1, 2);
-        c.write(w);
-        auto decoded = decode_raw(Method::Deflate64, w.bytes(), 100);
-        ASSERT_TRUE(decoded.is_error());
-        EXPECT_EQ(decoded.error().message(), c.error);
+        for (std::uint32_t before : {0u, 5000u}) {
+            SCOPED_TRACE(::testing::Message() << c.label << " after " << before << " literals");
+            BitWriter w;
+            w.bits(0, 1);
+            w.bits(1, 2);  // fixed codes
+            std::string expected;
+            for (std::uint32_t i = 0; i < before; ++i) {
+                expected += static_cast<char>('a' + i % 26);
+                w.fixed_symbol(static_cast<unsigned char>(expected.back()));
+            }
+            c.write(w, before);
+            expected += c.output;
+            if (std::string(c.label) != "ends inside a block")
+                for (int i = 0; i < 64; ++i)
+                    w.fixed_symbol('z');
+            auto source =
+                std::make_shared<zip::MemorySource>(std::vector<std::uint8_t>(w.bytes().begin(), w.bytes().end()));
+            auto decoder = zip::make_decoder({static_cast<std::uint16_t>(Method::Deflate64), 0, 10'000},
+                                             zip::BoundedInput(source, 0, w.bytes().size()));
+            ASSERT_TRUE(decoder);
+            std::string handed_out;
+            std::vector<std::uint8_t> buffer(1000);
+            Result<std::size_t> count = std::size_t{0};
+            while ((count = decoder.value()->read(buffer)) && count.value() > 0)
+                handed_out.append(reinterpret_cast<const char*>(buffer.data()), count.value());
+            ASSERT_TRUE(count.is_error());
+            EXPECT_EQ(count.error().message(), c.error);
+            EXPECT_EQ(handed_out, expected);
+        }
+    }
+}
+
+// A Deflate64 stream of random literals and matches (every length and distance code, the
+// 16-bit lengths of code 285, overlapping short distances) in fixed-code blocks, with stored
+// blocks between them, and the bytes it stands for, copied one by one.
+struct Deflate64Sample {
+    std::string stream;
+    std::string expected;
+};
+
+Deflate64Sample random_deflate64(unsigned seed, std::size_t symbols_per_block, unsigned blocks)
+{
+    std::mt19937 random(seed);
+    auto below = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
+    BitWriter w;
+    std::string expected;
+    auto stored = [&](std::size_t size, bool last) {
+        w.bits(last ? 1 : 0, 1);
+        w.bits(0, 2);
+        w.align();
+        auto length = static_cast<std::uint32_t>(size);
+        for (std::uint32_t v : {length & 0xFF, length >> 8, (length ^ 0xFFFF) & 0xFF, (length ^ 0xFFFF) >> 8})
+            w.byte(static_cast<std::uint8_t>(v));
+        for (std::size_t i = 0; i < size; ++i) {
+            auto byte = static_cast<std::uint8_t>(below(256));
+            w.byte(byte);
+            expected += static_cast<char>(byte);
+        }
+    };
+    static constexpr std::uint32_t kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
+    static constexpr unsigned kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
+    stored(3000, false);
+    for (unsigned block = 0; block < blocks; ++block) {
+        w.bits(0, 1);
+        w.bits(1, 2);  // fixed codes
+        for (std::size_t i = 0; i < symbols_per_block; ++i) {
+            if (below(5) < 2) {
+                unsigned literal = below(256);
+                w.fixed_symbol(literal);
+                expected += static_cast<char>(literal);
+                continue;
+            }
+            // Code 285's lengths reach 65538: rare, so the output stays near a megabyte per block.
+            unsigned length_code = below(400) == 0 ? 28 : below(28);
+            std::uint32_t extra = below(1u << kLengthExtra[length_code]);
+            std::uint32_t length = kLengthBase[length_code] + extra;
+            std::uint32_t reach = static_cast<std::uint32_t>(std::min<std::size_t>(expected.size(), 65536));
+            std::uint32_t distance = below(3) == 0 ? 1 + below(std::min<std::uint32_t>(reach, 9)) : 1 + below(reach);
+            w.fixed_symbol(257 + length_code);
+            w.bits(extra, kLengthExtra[length_code]);
+            write_fixed_distance(w, distance);
+            for (std::uint32_t k = 0; k < length; ++k)
+                expected += expected[expected.size() - distance];
+        }
+        w.fixed_symbol(256);
+        stored(1 + below(2000), false);
+    }
+    stored(10, true);
+    return {w.bytes(), expected};
+}
+
+TEST(ZipMethods, Deflate64RandomStreamsDecodeToTheirBytes)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Deflate64Sample sample = random_deflate64(seed, 20'000, 4);
+        auto decoded = decode_raw(Method::Deflate64, sample.stream, sample.expected.size());
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        ASSERT_EQ(decoded.value().size(), sample.expected.size());
+        EXPECT_TRUE(decoded.value() == sample.expected);
     }
 }
 

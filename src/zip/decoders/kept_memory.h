@@ -12,6 +12,7 @@ namespace velk::zip::decoders {
 enum class KeptSlot : unsigned {
     deflate_input,
     deflate_output,
+    deflate64_output,
     bzip2_block,
     ppmd_arena,
     lzma_dictionary,
