@@ -4,14 +4,16 @@
 //
 // Memory each method may use (besides the 64 KiB input buffer):
 //   stored 0; deflate up to 2 x kWholeBufferDeflateLimit (8 MiB) for an entry decoded as a
-//   whole by libdeflate, about 90 KiB for one streamed by ISA-L (zlib's 40 KiB instead
-//   when it decodes a damaged one again); Deflate64 about 520 KiB; bzip2 one block
-//   of 9 bytes per position of the stream's block size (at most 8.1 MB), kept by its thread
-//   for the next entry; LZMA the dictionary the entry declares, cut to the entry's
-//   size, refused above kDecoderMemoryLimit; XZ liblzma's memory limit kDecoderMemoryLimit;
-//   Zstandard windows up to 2^27 bytes (128 MiB), the context kept by its thread for the next
-//   entry (deflate's scratch buffer as well); PPMd the model size in its header
-//   (1 to 256 MiB, the most the format can declare).
+//   whole by libdeflate, about 90 KiB for one streamed by ISA-L (zlib's 40 KiB instead when it
+//   decodes a damaged one again); Deflate64 about 520 KiB; bzip2 one block of 9 bytes per
+//   position of the stream's block size (at most 8.1 MB); LZMA the dictionary the entry
+//   declares, cut to the entry's size, refused above kDecoderMemoryLimit; XZ liblzma's memory
+//   limit kDecoderMemoryLimit; Zstandard windows up to 2^27 bytes (128 MiB); PPMd the model
+//   size in its header (1 to 256 MiB, the most the format can declare).
+//   Each thread keeps its largest such block per use for its next entry (deflate's scratch
+//   buffers, Deflate64's 384 KiB output buffer, the bzip2 block, the LZMA and XZ dictionary,
+//   the Zstandard context, the PPMd model), so archives of many entries do not pay for fresh
+//   memory per entry; what a thread keeps is what one entry needed.
 //
 // One thread at a time per decoder.
 #pragma once
