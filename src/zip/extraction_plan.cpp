@@ -37,11 +37,13 @@ bool equal_folded(std::string_view a, std::string_view b)
     return true;
 }
 
-std::uint32_t fnv1a(std::string_view text)
+// FNV-1a of text, each byte first put through map.
+template<typename Map>
+std::uint32_t fnv1a(std::string_view text, Map map)
 {
     std::uint32_t hash = 2166136261u;
     for (char c : text) {
-        hash ^= static_cast<unsigned char>(c);
+        hash ^= static_cast<unsigned char>(map(c));
         hash *= 16777619u;
     }
     return hash;
@@ -49,12 +51,7 @@ std::uint32_t fnv1a(std::string_view text)
 
 std::uint32_t folded_fnv1a(std::string_view text)
 {
-    std::uint32_t hash = 2166136261u;
-    for (char c : text) {
-        hash ^= static_cast<unsigned char>(folded(c));
-        hash *= 16777619u;
-    }
-    return hash;
+    return fnv1a(text, [](char c) { return folded(c); });
 }
 
 struct FoldedHash {
@@ -116,7 +113,7 @@ std::string temporary_file_name(std::string_view name, unsigned attempt)
         return std::string(name) + marker + std::string(suffix);
 
     char hash[16];
-    std::snprintf(hash, sizeof hash, "~%08x", fnv1a(name));
+    std::snprintf(hash, sizeof hash, "~%08x", fnv1a(name, [](char c) { return c; }));
     std::size_t keep =
         ExtractionPlan::kMaxFileNameBytes - suffix.size() - marker.size() - std::string_view(hash).size();
     // Cut at a character boundary so the shortened name stays valid UTF-8.

@@ -8,7 +8,8 @@
 
 namespace velk::zip::decoders {
 
-// What a block is for: each thread keeps at most one block per use.
+// What a block is for: each thread keeps at most one block per use. The last one counts the
+// slots; a new use goes before it.
 enum class KeptSlot : unsigned {
     deflate_input,
     deflate_output,
