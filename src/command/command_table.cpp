@@ -31,7 +31,7 @@ OrderedJson optional_text(const std::optional<std::string>& text)
 
 // Each entry decodes its arguments in declaration order, then takes its state, then runs
 // the body, so a rejected call never reaches the body.
-constexpr std::array<std::pair<std::string_view, Handler>, 20> kCommands = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 21> kCommands = {{
     {"get_software_install_info",
      [](const Call& call) -> Result<OrderedJson> {
          auto language = TRY(call.string("language"));
@@ -101,6 +101,11 @@ constexpr std::array<std::pair<std::string_view, Handler>, 20> kCommands = {{
      [](const Call& call) -> Result<OrderedJson> {
          auto* context = TRY(call.state<InstallContext>("context"));
          return to_json(software_service::get_install_items(*context));
+     }},
+    {"get_install_session",
+     [](const Call& call) -> Result<OrderedJson> {
+         auto* context = TRY(call.state<InstallContext>("context"));
+         return to_json(software_service::get_install_session(*context));
      }},
     {"start_software",
      [](const Call& call) -> Result<OrderedJson> {

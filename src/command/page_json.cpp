@@ -76,6 +76,28 @@ OrderedJson to_json(const std::vector<models::InstallItem>& items)
     return array_of(items, [](const models::InstallItem& item) { return to_json(item); });
 }
 
+OrderedJson to_json(const models::InstallSession& session)
+{
+    auto state_name = [](models::SessionState state) {
+        switch (state) {
+        case models::SessionState::Idle:
+            return "idle";
+        case models::SessionState::Running:
+            return "running";
+        case models::SessionState::Done:
+            return "done";
+        case models::SessionState::Failed:
+            return "failed";
+        }
+        return "idle";
+    };
+    OrderedJson object = OrderedJson::object();
+    object["state"] = state_name(session.state);
+    object["items"] = to_json(session.items);
+    object["error"] = session.error ? OrderedJson(*session.error) : OrderedJson(nullptr);
+    return object;
+}
+
 OrderedJson to_json(const std::vector<service::software_service::InstallInfo>& list)
 {
     return array_of(list, install_info_json);

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "command/event_sink.h"
 #include "models/install_item.h"
+#include "models/install_session.h"
 #include "models/online_install_software.h"
 #include "models/software.h"
 #include "service/software/software_service.h"
@@ -22,6 +23,10 @@ namespace velk::command {
 // A progress item: {id, logo, name, tips, progress, isOk, running}, in this order.
 utils::json::OrderedJson to_json(const models::InstallItem& item);
 utils::json::OrderedJson to_json(const std::vector<models::InstallItem>& items);
+
+// get_install_session: {"state": "idle"|"running"|"done"|"failed", "items": [...], "error":
+// the failure text or null}.
+utils::json::OrderedJson to_json(const models::InstallSession& session);
 
 // get_software_install_info: [{id, labelType, selected, name, desc, version, icon, disabled}, ...].
 utils::json::OrderedJson to_json(const std::vector<service::software_service::InstallInfo>& list);

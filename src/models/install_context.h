@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/install_item.h"
+#include "models/install_session.h"
 
 namespace velk::models {
 
@@ -16,7 +17,15 @@ struct InstallContext {
     std::vector<InstallItem> items;  // session order
     std::vector<std::uint32_t> running_installer_ids;  // process ids not yet waited for
     std::optional<std::string> install_path;  // Windows form, as the user chose it
+    // Set while a start command validates and while a session runs; a failed session keeps
+    // it, so no second session starts in this process.
     bool installing = false;
+
+    // The outcome of the newest session, kept until the next session starts: a page that
+    // opens after the session ended still finds its items and how it ended.
+    SessionState session_state = SessionState::Idle;
+    std::vector<InstallItem> finished_items;  // Done: the items at the end (items is emptied)
+    std::optional<std::string> failure;  // Failed: the failure's display text
 };
 
 }  // namespace velk::models

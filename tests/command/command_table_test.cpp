@@ -37,7 +37,7 @@ protected:
     CommandTable table{command::CommandEnvironment{state, events, windows, "http://images.test/"}};
 };
 
-TEST_F(CommandTableTest, HoldsExactlyTheTwentyCommands)
+TEST_F(CommandTableTest, HoldsExactlyTheTwentyOneCommands)
 {
     std::set<std::string_view> names(CommandTable::names().begin(), CommandTable::names().end());
     EXPECT_EQ(names, (std::set<std::string_view>{"get_software_install_info",
@@ -51,6 +51,7 @@ TEST_F(CommandTableTest, HoldsExactlyTheTwentyCommands)
                                                  "start_install",
                                                  "start_install_online",
                                                  "get_install_items",
+                                                 "get_install_session",
                                                  "start_software",
                                                  "start_software_by_id",
                                                  "get_last_path",
@@ -60,7 +61,7 @@ TEST_F(CommandTableTest, HoldsExactlyTheTwentyCommands)
                                                  "get_hostname",
                                                  "get_sys_language",
                                                  "open_devtools"}));
-    EXPECT_EQ(CommandTable::names().size(), 20u);
+    EXPECT_EQ(CommandTable::names().size(), 21u);
 
     for (const char* name : {"Get_Language", "get_language ", "getLanguage", "", "unknown"}) {
         auto result = table.call(name, "{}");
@@ -141,6 +142,28 @@ TEST_F(CommandTableTest, SettingsCommandsAnswerCompactJson)
 
     testing::ScopedEnv computer("COMPUTERNAME", "LAB-PC \"7\"");
     EXPECT_EQ(table.call("get_hostname", "{}").value(), R"("LAB-PC \"7\"")");
+}
+
+TEST_F(CommandTableTest, InstallSessionAnswersItsStateItemsAndError)
+{
+    auto* context = state.find<models::InstallContext>();
+    EXPECT_EQ(table.call("get_install_session", "{}").value(), R"({"state":"idle","items":[],"error":null})");
+
+    models::InstallItem item;
+    item.id = 221;
+    item.name = "Taborin";
+    item.tips = "BACKEND.INSTALLING";
+    item.running = true;
+    {
+        auto locked = context->lock();
+        locked->installing = true;
+        locked->items = {item};
+        locked->session_state = models::SessionState::Failed;
+        locked->failure = "安装失败，code: 2";
+    }
+    EXPECT_EQ(table.call("get_install_session", "{}").value(),
+              R"({"state":"failed","items":[{"id":221,"logo":"","name":"Taborin","tips":"BACKEND.INSTALLING",)"
+              R"("progress":null,"isOk":false,"running":true}],"error":"安装失败，code: 2"})");
 }
 
 TEST_F(CommandTableTest, ChangeLanguageTogglesSavesAndAnnounces)

@@ -237,6 +237,8 @@ protected:
         return "<none>";
     }
 
+    models::InstallSession session() { return software_service::get_install_session(m_context); }
+
     size_t count_log(const std::string& line) const
     {
         auto lines = m_log.lines();
@@ -249,6 +251,9 @@ TEST_F(InstallSessionTest, PlainInstallersRunInInstallJsonOrderWithTheExactEvent
     add_software(221, "Taborin", "Taborin Setup.exe", {.delay_ms = 300, .registry_key = "Software\\VELK\\Taborin2025"});
     add_software(191, "Quenby", "packages\\QuenbySetup.exe", {.registry_key = "Software\\VELK\\QUENBY"});
     add_software(61, "Quince", "Quince.exe");
+
+    EXPECT_EQ(session(), models::InstallSession{});
+    EXPECT_FALSE(software_service::session_running(m_context));
 
     const std::vector<std::int32_t> ids = {191, 999, 221, 191};
     ASSERT_TRUE(start(ids, "zh").has_value());
@@ -265,6 +270,9 @@ TEST_F(InstallSessionTest, PlainInstallersRunInInstallJsonOrderWithTheExactEvent
     // While the first installer runs, the items are those of the last update.
     ASSERT_TRUE(m_sink.wait_for("install_item_update", 2));
     EXPECT_EQ(payload_of(software_service::get_install_items(m_context)), m_sink.payloads("install_item_update")[1]);
+    EXPECT_EQ(session().state, models::SessionState::Running);
+    EXPECT_EQ(payload_of(session().items), m_sink.payloads("install_item_update")[1]);
+    EXPECT_TRUE(software_service::session_running(m_context));
 
     ASSERT_TRUE(m_sink.wait_for("install_all_done"));
     const std::vector<RecordingEventSink::Event> expected = {
@@ -285,6 +293,9 @@ TEST_F(InstallSessionTest, PlainInstallersRunInInstallJsonOrderWithTheExactEvent
         EXPECT_TRUE(context->running_installer_ids.empty());
     }
     EXPECT_TRUE(software_service::get_install_items(m_context).empty());
+    // The outcome stays readable for a page that opens only now.
+    EXPECT_EQ(session(), (models::InstallSession{models::SessionState::Done, {installed(lab), installed(clinic)}, {}}));
+    EXPECT_FALSE(software_service::session_running(m_context));
 
     // Each installer ran once with the switches of its id; the unselected one never ran.
     EXPECT_EQ(runs_of(m_work / "Taborin Setup.exe"),
@@ -343,6 +354,9 @@ TEST_F(InstallSessionTest, AFailingThirdInstallerEndsTheSessionAndKeepsItBusy)
         EXPECT_TRUE(context->running_installer_ids.empty());
     }
     EXPECT_EQ(payload_of(software_service::get_install_items(m_context)), payload_of(expected_items));
+    const models::InstallSession failed{models::SessionState::Failed, expected_items, "安装失败，code: 194"};
+    EXPECT_EQ(session(), failed);
+    EXPECT_FALSE(software_service::session_running(m_context));
 
     // Every later start only logs.
     EXPECT_TRUE(start({61}).has_value());
@@ -352,6 +366,29 @@ TEST_F(InstallSessionTest, AFailingThirdInstallerEndsTheSessionAndKeepsItBusy)
     EXPECT_EQ(payload_of(software_service::get_install_items(m_context)), payload_of(expected_items));
     EXPECT_TRUE(m_steps.calls().empty());
     EXPECT_FALSE(fs::exists(m_work / "d.exe.record"));
+    EXPECT_EQ(session(), failed);
+}
+
+TEST_F(InstallSessionTest, TheNextSessionReplacesTheOutcomeOfTheLastOne)
+{
+    add_software(221, "Taborin", "a.exe");
+    add_software(61, "Quince", "b.exe", {.delay_ms = 300});
+    ASSERT_TRUE(start({221}).has_value());
+    ASSERT_TRUE(m_sink.wait_for("install_all_done"));
+    ASSERT_EQ(session().state, models::SessionState::Done);
+
+    ASSERT_TRUE(start({61}).has_value());
+    const InstallItem quince = item(61, "Quince", logo("logos\\Quince.png"));
+    // From the start on, only the new session shows; nothing of the first one is left.
+    const auto running = session();
+    EXPECT_EQ(running.state, models::SessionState::Running);
+    EXPECT_EQ(running.items.size(), 1u);
+    EXPECT_EQ(running.items[0].id, 61);
+    EXPECT_EQ(running.error, std::nullopt);
+    EXPECT_TRUE(software_service::session_running(m_context));
+
+    ASSERT_TRUE(m_sink.wait_for("install_all_done", 2));
+    EXPECT_EQ(session(), (models::InstallSession{models::SessionState::Done, {installed(quince)}, {}}));
 }
 
 TEST_F(InstallSessionTest, OverlappingStartsStartExactlyOneSession)

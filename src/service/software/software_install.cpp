@@ -49,11 +49,15 @@ public:
     }
 
     // Stores the session's ids and items in the same hold of the lock, and keeps the flag.
+    // From here the session is the newest one: the previous session's outcome goes.
     void commit(std::vector<std::int32_t> session_ids, std::vector<models::InstallItem> items)
     {
         auto locked = m_context.lock();
         locked->session_ids = std::move(session_ids);
         locked->items = std::move(items);
+        locked->session_state = models::SessionState::Running;
+        locked->finished_items.clear();
+        locked->failure.reset();
         m_held = false;
     }
 
@@ -145,6 +149,23 @@ Result<void> start_install_online(Guarded<models::InstallContext>& context, task
 std::vector<models::InstallItem> get_install_items(Guarded<models::InstallContext>& context)
 {
     return context.lock()->items;
+}
+
+models::InstallSession get_install_session(Guarded<models::InstallContext>& context)
+{
+    auto locked = context.lock();
+    models::InstallSession session;
+    session.state = locked->session_state;
+    session.items = session.state == models::SessionState::Done ? locked->finished_items : locked->items;
+    if (session.state == models::SessionState::Failed)
+        session.error = locked->failure;
+    return session;
+}
+
+bool session_running(Guarded<models::InstallContext>& context)
+{
+    auto locked = context.lock();
+    return locked->installing && locked->session_state != models::SessionState::Failed;
 }
 
 }  // namespace velk::service::software_service

@@ -22,6 +22,7 @@
 #include "models/install_config.h"
 #include "models/install_context.h"
 #include "models/install_item.h"
+#include "models/install_session.h"
 #include "models/online_install_software.h"
 #include "models/software.h"
 #include "service/task/task_service.h"
@@ -144,6 +145,16 @@ Result<void> start_install_online(Guarded<models::InstallContext>& context, task
 
 // The current progress items (empty when no session has run, and after a successful one).
 std::vector<models::InstallItem> get_install_items(Guarded<models::InstallContext>& context);
+
+// The newest session of this process: Idle before any; Running with the current items; Done
+// with the items it ended with; Failed with its items as they were and the failure text. The
+// outcome stays until the next session starts. Read in one hold of the lock, so it agrees
+// with the events: a session that has ended here has sent its last event.
+models::InstallSession get_install_session(Guarded<models::InstallContext>& context);
+
+// Whether closing the window now would abandon work: true from the moment a start command
+// claims the session (while it validates, too) until the session is done or has failed.
+bool session_running(Guarded<models::InstallContext>& context);
 
 // ---- Starting an installed application
 //

@@ -107,7 +107,7 @@ void run_session(Guarded<models::InstallContext>& context, SessionEvents& events
             std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::string& text = result.error().message();
         kLog.error("Install error: {}", text);
-        events.failed(text);
+        fail_session(context, events, text);
         return;
     }
     kLog.info("Install all done.");
@@ -185,8 +185,18 @@ void finish_session(Guarded<models::InstallContext>& context, SessionEvents& eve
     auto locked = context.lock();
     locked->installing = false;
     locked->session_ids.clear();
+    locked->finished_items = std::move(locked->items);
     locked->items.clear();
+    locked->session_state = models::SessionState::Done;
     events.all_done();
+}
+
+void fail_session(Guarded<models::InstallContext>& context, SessionEvents& events, const std::string& text)
+{
+    auto locked = context.lock();
+    locked->session_state = models::SessionState::Failed;
+    locked->failure = text;
+    events.failed(text);
 }
 
 void start_offline_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,

@@ -66,8 +66,14 @@ private:
 };
 
 // The end of a successful session: under the context lock clears the installing flag, the
-// session ids and the items, and reports all_done.
+// session ids and the items (keeping the items as the session's finished items), marks the
+// session done and reports all_done.
 void finish_session(Guarded<models::InstallContext>& context, SessionEvents& events);
+
+// The end of a failed session: in one hold of the context lock marks the session failed
+// with text (the installing flag, the ids and the items stay) and reports failed(text), so
+// whoever reads the context finds the session failed exactly when the event has gone out.
+void fail_session(Guarded<models::InstallContext>& context, SessionEvents& events, const std::string& text);
 
 // Starts the offline session thread over softwares (install.json entries, in install
 // order) and returns at once. Packages are paths relative to the work folder; a ".zip"
