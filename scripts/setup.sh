@@ -27,6 +27,8 @@ packages=(
   chromium
   # the web app's font and picture scripts (ui/scripts)
   fonts-noto-cjk python3-fonttools python3-brotli
+  # the Chinese user's locale, for the tests that run Windows programs under it
+  locales
 )
 
 missing=()
@@ -47,6 +49,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# zh_CN.UTF-8 generated (a fresh machine has only C.UTF-8), without touching locale.gen.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the locale zh_CN.UTF-8"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef -i zh_CN -c -f UTF-8 -A /usr/share/locale/locale.alias zh_CN.UTF-8
 fi
 
 # npm ci only when the lock file changed since the last install.

@@ -1,6 +1,7 @@
 #include "app/app_core.h"
 
 #include "app/lifecycle.h"
+#include "service/software/software_service.h"
 
 namespace velk::app {
 
@@ -24,6 +25,12 @@ utils::image_protocol::ImageResponse AppCore::image(std::string_view request_pat
 void AppCore::window_destroyed()
 {
     handle_window_destroyed(m_state);
+}
+
+bool AppCore::session_running() const
+{
+    auto* context = m_state.find<models::InstallContext>();
+    return context && service::software_service::session_running(*context);
 }
 
 }  // namespace velk::app

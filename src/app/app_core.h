@@ -37,6 +37,9 @@ public:
     // The main window has been destroyed.
     void window_destroyed();
 
+    // True while an install session works (started, neither done nor failed). Any thread.
+    bool session_running() const;
+
 private:
     StateRegistry& m_state;
     command::CommandTable m_table;

@@ -52,6 +52,10 @@ public:
     // The main window has been destroyed.
     void window_destroyed();
 
+    // True while an install session works; a close that the page could not ask about must
+    // then not end the window unasked.
+    bool session_running() const { return m_core.session_running(); }
+
 private:
     AppCore& m_core;
     Shell& m_shell;

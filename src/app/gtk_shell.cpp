@@ -32,6 +32,8 @@ constexpr GdkRGBA kPageBackground = {1.0, 1.0, 1.0, 1.0};
 constexpr char kFirstFramePicture[] = "/ui/first-frame.svg";
 // Offers the window manager's close to the page; true when the page took it (its close guard
 // then decides and closes the window itself).
+constexpr char kCloseDuringInstallQuestion[] = "An installation is in progress. Closing now stops it. Close anyway?\n\n"
+                                               "正在安装，现在关闭将中止安装。仍要关闭吗？";
 constexpr char kOfferCloseScript[] = "!window.dispatchEvent(new Event('velk-close-request', {cancelable: true}))";
 
 // True while gtk_main runs: only then can another thread hand a dialog to the main loop.
@@ -110,6 +112,7 @@ struct GtkShell::State {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
+    GtkWidget* closing_question = nullptr;
     bool automation = false;
 
     // The page's call of a command or a window operation, waiting for its answer.
@@ -175,10 +178,36 @@ struct GtkShell::State {
                     kLog.warn("Close request not taken by the page: {}", error->message);
                     g_error_free(error);
                 }
-                if (!taken && state->window)
+                if (taken || !state->window)
+                    return;
+                // The page could not ask (still loading, or broken), yet the core may be in
+                // the middle of an install: the window asks itself rather than cut it off.
+                if (state->bridge && state->bridge->session_running())
+                    state->confirm_close_during_install();
+                else
                     gtk_widget_destroy(state->window);
             },
             this);
+    }
+
+    // A native question in both languages: the page, which knows the user's language, is
+    // the one that could not answer.
+    void confirm_close_during_install()
+    {
+        if (closing_question)
+            return;
+        closing_question = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                  GTK_BUTTONS_OK_CANCEL, "%s", kCloseDuringInstallQuestion);
+        gtk_window_set_title(GTK_WINDOW(closing_question), "VELK Lumora");
+        g_signal_connect(closing_question, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                             auto* state = static_cast<State*>(data);
+                             gtk_widget_destroy(GTK_WIDGET(dialog));
+                             state->closing_question = nullptr;
+                             if (response == GTK_RESPONSE_OK && state->window)
+                                 gtk_widget_destroy(state->window);
+                         }),
+                         this);
+        gtk_widget_show(closing_question);
     }
 
     void start_drag()

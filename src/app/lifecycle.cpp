@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "base/stop.h"
 #include "models/install_context.h"
+#include "platform/process.h"
 #include "utils/log.h"
 
 namespace velk::app {
@@ -38,11 +39,21 @@ void handle_window_destroyed(StateRegistry& state)
 {
     kLog.info("Destroy...");
     std::vector<std::uint32_t> running;
-    if (auto* context = state.find<models::InstallContext>())
-        running = context->lock()->running_installer_ids;
-    // The installers are not ended: an interrupted installer would leave a broken
-    // installation behind, so they finish on their own after this process has gone.
+    if (auto* context = state.find<models::InstallContext>()) {
+        auto locked = context->lock();
+        locked->installers_ended = true;
+        running = locked->running_installer_ids;
+    }
+    // The user confirmed the exit: an installer left running would go on invisibly and its
+    // application would count as installed without the user knowing. It ends with everything
+    // it started; its row stays unfinished, so the next session installs it again.
     kLog.info("Clean pids: {}", id_list_text(running));
+    for (std::uint32_t pid : running) {
+        if (auto ended = platform::process::end_child(pid); ended.is_error())
+            kLog.error("End pid {} failed: {}", pid, ended.error().message());
+        else
+            kLog.info("Ended pid: {}", pid);
+    }
     kLog.info("Destroyed");
 }
 

@@ -23,8 +23,10 @@ void run_setup_step(StateRegistry& state, Shell& shell);
 std::string id_list_text(const std::vector<std::uint32_t>& ids);
 
 // Called once when the main window has been destroyed: writes "Destroy...", then
-// "Clean pids: " with the installer processes still running, then "Destroyed". Those
-// installers are left running. Takes the InstallContext lock only to copy the ids.
+// "Clean pids: " with the installer processes still running, ends each of them with every
+// program it started ("Ended pid: <id>", or an error record), then "Destroyed". Takes the
+// InstallContext lock only to mark the installers ended (an installer whose start is under
+// way is ended by its runner) and copy the ids.
 void handle_window_destroyed(StateRegistry& state);
 
 }  // namespace velk::app

@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     shell->run_loop();
     running_shell = nullptr;
 
-    // Install sessions run on detached threads that may still be working; ending here,
-    // without running destructors under their feet, lets installers go on by themselves.
+    // Install sessions run on detached threads that may still be working (their installers
+    // have been ended with the window); ending here does not run destructors under their feet.
     log::reset();
     std::fflush(nullptr);
     std::_Exit(0);

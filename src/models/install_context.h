@@ -26,6 +26,10 @@ struct InstallContext {
     SessionState session_state = SessionState::Idle;
     std::vector<InstallItem> finished_items;  // Done: the items at the end (items is emptied)
     std::optional<std::string> failure;  // Failed: the failure's display text
+
+    // Set once the window has gone: the running installers are being ended, and an installer
+    // whose start is under way is ended as soon as it has started.
+    bool installers_ended = false;
 };
 
 }  // namespace velk::models

@@ -40,4 +40,14 @@ Result<pid_t> ChildSpawn::spawn(const char* path, char* const argv[], char* cons
     return pid;
 }
 
+std::vector<char*> c_string_pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace velk::platform

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <spawn.h>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "base/result.h"
 
@@ -33,5 +35,9 @@ private:
     posix_spawnattr_t m_attributes;
     short m_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 };
+
+// A NULL-terminated array of pointers into strings, as argv and the environment take them.
+// The pointers live as long as strings is neither changed nor destroyed.
+std::vector<char*> c_string_pointers(std::vector<std::string>& strings);
 
 }  // namespace velk::platform

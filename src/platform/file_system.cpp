@@ -117,6 +117,27 @@ Result<std::uint64_t> file_size(std::string_view windows_path)
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::uint64_t> available_space(std::string_view windows_path)
+{
+    auto host = resolve(windows_path);
+    if (host.is_error())
+        return std::nullopt;
+    std::error_code error;
+    for (fs::path folder = host.value(); !folder.empty(); folder = folder.parent_path()) {
+        fs::space_info space = fs::space(folder, error);
+        if (!error)
+            return space.available;
+        if (folder == folder.parent_path())
+            break;
+    }
+    return std::nullopt;
+}
+
+Error disk_full_error()
+{
+    return Error::from_errno(ENOSPC);
+}
+
 Result<void> rename(std::string_view from_windows_path, std::string_view to_windows_path)
 {
     fs::path from = TRY(resolve(from_windows_path));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ Result<void> replace_file(std::string_view windows_path, std::string_view conten
 // Creates the folder and every missing parent; an existing folder is success.
 Result<void> create_directories(std::string_view windows_path);
 Result<std::uint64_t> file_size(std::string_view windows_path);
+// The bytes free for this user on the disk that holds the path, or that would hold it: a
+// path that does not exist yet is measured at its nearest existing folder. nullopt when the
+// system cannot tell (an unmapped drive, no folder of it exists).
+std::optional<std::uint64_t> available_space(std::string_view windows_path);
+// The error of a disk that is full, in the system's words.
+Error disk_full_error();
 // Renames over an existing file.
 Result<void> rename(std::string_view from_windows_path, std::string_view to_windows_path);
 // Deletes a file (not a folder).

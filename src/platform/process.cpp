@@ -4,11 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/child_spawn.h"
 #include "platform/file_system.h"
@@ -47,16 +49,6 @@ Result<std::shared_ptr<win32_helper::Client>> windows_side_for(std::string_view 
     return win32_helper::shared_client(WinePrefix::from_environment().root());
 }
 
-std::vector<char*> pointer_vector(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 void reap_in_background(pid_t pid)
 {
     std::thread([pid] {
@@ -80,7 +72,62 @@ void send_message(int fd, std::int32_t kind, std::int32_t value)
     [[maybe_unused]] ssize_t ignored = ::write(fd, &message, sizeof message);
 }
 
+// The children that end_child can reach, from their start until they have been waited for.
+class RunningChildren {
+public:
+    using Ender = std::function<Result<void>()>;
+
+    std::uint64_t add(std::uint32_t id, Ender ender)
+    {
+        std::lock_guard lock(m_mutex);
+        std::uint64_t entry = ++m_last_entry;
+        m_children.emplace(entry, Child{id, std::move(ender)});
+        return entry;
+    }
+
+    void remove(std::uint64_t entry)
+    {
+        std::lock_guard lock(m_mutex);
+        m_children.erase(entry);
+    }
+
+    // The enders of every child with id, taken out of the lock: a Windows program's ender
+    // waits for the helper's answer.
+    std::vector<Ender> enders_of(std::uint32_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Ender> enders;
+        for (const auto& [entry, child] : m_children) {
+            if (child.id == id)
+                enders.push_back(child.ender);
+        }
+        return enders;
+    }
+
+private:
+    struct Child {
+        std::uint32_t id;
+        Ender ender;
+    };
+    std::mutex m_mutex;
+    std::map<std::uint64_t, Child> m_children;
+    std::uint64_t m_last_entry = 0;
+};
+
+RunningChildren& running_children()
+{
+    static RunningChildren children;
+    return children;
+}
+
 }  // namespace
+
+Result<void> end_child(std::uint32_t id)
+{
+    for (const auto& ender : running_children().enders_of(id))
+        TRY(ender());
+    return {};
+}
 
 bool is_windows_program(const fs::path& host_path)
 {
@@ -127,12 +174,16 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(other.m_pid)
     , m_run(std::move(other.m_run))
     , m_waited(other.m_waited)
+    , m_running_entry(other.m_running_entry)
 {
     other.m_waited = true;
+    other.m_running_entry = 0;
 }
 
 ChildProcess::~ChildProcess()
 {
+    if (m_running_entry != 0)
+        running_children().remove(m_running_entry);
     // A Windows program is the helper's child: the helper waits for it.
     if (!m_waited && !m_run)
         reap_in_background(m_pid);
@@ -148,6 +199,7 @@ Result<ExitStatus> ChildProcess::wait()
     if (m_run) {
         auto code = TRY(m_run->wait());
         m_waited = true;
+        running_children().remove(std::exchange(m_running_entry, 0));
         return ExitStatus{code, std::nullopt};
     }
     int status = 0;
@@ -156,6 +208,7 @@ Result<ExitStatus> ChildProcess::wait()
             return Error::from_errno(errno);
     }
     m_waited = true;
+    running_children().remove(std::exchange(m_running_entry, 0));
     ExitStatus result;
     if (WIFEXITED(status))
         result.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -170,14 +223,25 @@ Result<ChildProcess> start(std::string_view program, const std::vector<std::stri
     if (is_windows_program(host)) {
         auto helper = TRY(windows_side_for(program));
         auto run = TRY(helper->run(std::string(program), windows_command_line::build(program, arguments)));
-        return ChildProcess(std::move(run));
+        std::uint32_t id = run->id();
+        ChildProcess started(std::move(run));
+        started.m_running_entry = running_children().add(id, [helper, id] { return helper->end(id); });
+        return started;
     }
     Invocation invocation = make_invocation(host, arguments);
-    std::vector<char*> argv = pointer_vector(invocation.argv);
+    std::vector<char*> argv = c_string_pointers(invocation.argv);
 
+    // The leader of a group of its own, so that ending it reaches what it started too.
     ChildSpawn child;
+    child.new_process_group();
     pid_t pid = TRY(child.spawn(invocation.executable.c_str(), argv.data(), environ));
-    return ChildProcess(pid);
+    ChildProcess started(pid);
+    started.m_running_entry = running_children().add(static_cast<std::uint32_t>(pid), [pid]() -> Result<void> {
+        if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
+            return Error::from_errno(errno);
+        return {};
+    });
+    return started;
 }
 
 Result<std::uint32_t> start_detached(std::string_view program, const std::vector<std::string>& arguments)
@@ -191,7 +255,7 @@ Result<std::uint32_t> start_detached(std::string_view program, const std::vector
     // process may only make async-signal-safe calls.
     Invocation invocation = make_invocation(host, arguments);
     const std::string& executable = invocation.executable;
-    std::vector<char*> argv = pointer_vector(invocation.argv);
+    std::vector<char*> argv = c_string_pointers(invocation.argv);
 
     int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_device < 0)

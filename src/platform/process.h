@@ -66,10 +66,18 @@ private:
     pid_t m_pid = -1;
     std::unique_ptr<win32_helper::Run> m_run;  // a Windows program, when set
     bool m_waited = false;
+    std::uint64_t m_running_entry = 0;  // its entry among the children end_child can reach
 };
 
+// Ends the child with this id (ChildProcess::id() of a start() that has not been waited
+// for) and every program it started: a Windows program with its whole job on the Windows
+// side, any other with its process group (it is started as the leader of one). Its wait then
+// answers how it ended. Success also when no such child runs any more. Errors: the system's
+// text when it refused. Any thread may call.
+Result<void> end_child(std::uint32_t id);
+
 // Starts program with arguments; the child inherits the environment, the current folder
-// and the standard streams. Errors: the system's text when the program cannot be started
+// and the standard streams, and leads a process group of its own. Errors: the system's text when the program cannot be started
 // (missing, not executable, access denied, wine not on PATH).
 Result<ChildProcess> start(std::string_view program, const std::vector<std::string>& arguments);
 

@@ -18,9 +18,8 @@
 
 #include "platform/child_spawn.h"
 #include "platform/win32/helper_protocol.h"
+#include "platform/wine_environment.h"
 #include "platform/wine_runtime.h"
-
-extern char** environ;
 
 namespace velk::platform::win32_helper {
 namespace {
@@ -247,6 +246,18 @@ public:
         return error_from(*fields);
     }
 
+    Result<void> end(std::uint32_t process_id) override
+    {
+        // ERROR_NOT_FOUND: the program has ended and left the helper's table already.
+        constexpr std::string_view kNotFound = "1168";
+        auto fields = TRY(ask(fmt::format("end {}", process_id)));
+        if (fields.size() == 1 && fields[0] == "ok")
+            return {};
+        if (fields.size() >= 2 && fields[0] == "error" && fields[1] == kNotFound)
+            return {};
+        return error_from(fields);
+    }
+
     Result<std::uint32_t> detach(const std::string& program, const std::string& command_line) override
     {
         auto fields =
@@ -266,24 +277,6 @@ private:
     std::mutex m_write_mutex;
     std::uint64_t m_last_request = 0;
 };
-
-std::vector<std::string> helper_environment(const fs::path& prefix_root)
-{
-    std::vector<std::string> environment;
-    bool debug_set = false;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string_view text(*entry);
-        if (text.starts_with("WINEPREFIX="))
-            continue;
-        debug_set = debug_set || text.starts_with("WINEDEBUG=");
-        environment.emplace_back(text);
-    }
-    environment.push_back("WINEPREFIX=" + prefix_root.string());
-    // Wine's debug channels would only fill a null device.
-    if (!debug_set)
-        environment.emplace_back("WINEDEBUG=-all");
-    return environment;
-}
 
 std::mutex g_shared_mutex;
 std::shared_ptr<Client> g_shared;
@@ -319,12 +312,8 @@ Result<std::unique_ptr<Client>> Client::start(const fs::path& wine, const fs::pa
     std::string wine_text = wine.string();
     std::string helper_text = helper.string();
     std::vector<char*> argv = {wine_text.data(), helper_text.data(), nullptr};
-    auto environment = helper_environment(prefix_root);
-    std::vector<char*> environment_pointers;
-    environment_pointers.reserve(environment.size() + 1);
-    for (auto& entry : environment)
-        environment_pointers.push_back(entry.data());
-    environment_pointers.push_back(nullptr);
+    auto environment = wine_environment::for_prefix(prefix_root);
+    auto environment_pointers = c_string_pointers(environment);
 
     auto spawned = child.spawn(wine_text.c_str(), argv.data(), environment_pointers.data());
     ::close(to_helper[0]);

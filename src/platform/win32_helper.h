@@ -65,6 +65,10 @@ public:
     virtual Result<std::unique_ptr<Run>> run(const std::string& program, const std::string& command_line) = 0;
     // Starts program detached; answers its Windows process id. Errors as run().
     virtual Result<std::uint32_t> detach(const std::string& program, const std::string& command_line) = 0;
+    // Ends the program that run() started with this Windows process id, and every program it
+    // started, at once (its wait then answers 1067). Success also when it has already ended.
+    // Errors: "<Windows message> (os error <code>)" when the system refused.
+    virtual Result<void> end(std::uint32_t process_id) = 0;
 };
 
 // The file of the helper program: $VELK_WIN32_HELPER when set, else velk-win32-helper.exe

@@ -14,7 +14,8 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "platform/child_spawn.h"
+#include "platform/wine_environment.h"
 
 namespace velk::platform::wine_runtime {
 namespace {
@@ -140,17 +141,8 @@ Result<void> create_prefix(const fs::path& prefix_root)
     std::error_code error;
     fs::create_directories(prefix_root, error);
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with("WINEPREFIX="))
-            environment.emplace_back(*entry);
-    }
-    environment.push_back("WINEPREFIX=" + prefix_root.string());
-    std::vector<char*> environment_pointers;
-    environment_pointers.reserve(environment.size() + 1);
-    for (auto& entry : environment)
-        environment_pointers.push_back(entry.data());
-    environment_pointers.push_back(nullptr);
+    auto environment = wine_environment::for_prefix(prefix_root);
+    auto environment_pointers = c_string_pointers(environment);
 
     std::string wine_text = wine->string();
     std::array<std::string, 3> arguments = {wine_text, "wineboot", "-i"};

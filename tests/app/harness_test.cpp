@@ -327,7 +327,15 @@ TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
     EXPECT_EQ(events.wait_for(5), expected);
 }
 
-TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
+// True when the process has gone, or is only a zombie that nobody reaps any more.
+bool process_gone(const std::string& pid)
+{
+    std::string stat = testing::read_file("/proc/" + pid + "/stat");
+    size_t state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+}
+
+TEST_F(HarnessTest, ClosingTheWindowDuringAnInstallEndsTheInstaller)
 {
     write_offline_package();
     write_fake_installer("packages/lab.exe", "Software\\VELK\\Taborin2025", 4000);
@@ -343,6 +351,7 @@ TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
     for (int i = 0; i < 1000 && !fs::exists(record); ++i)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(300ms);
+    auto closed_at = std::chrono::steady_clock::now();
 
     EXPECT_EQ(harness->post("/window/close", "").status, 200);
     EXPECT_EQ(harness->wait_for_exit(10s), 0);
@@ -350,19 +359,18 @@ TEST_F(HarnessTest, ClosingTheWindowEndsTheHarnessAndLeavesInstallersRunning)
 
     std::smatch pids;
     std::string log = log_text();
-    ASSERT_TRUE(std::regex_search(
-        log, pids,
-        std::regex(
-            R"(INFO velk_lumora_lib - Destroy...\n.*INFO velk_lumora_lib - Clean pids: \[(\d+)\]\n.*INFO velk_lumora_lib - Destroyed\n)")))
+    ASSERT_TRUE(
+        std::regex_search(log, pids,
+                          std::regex(R"(INFO velk_lumora_lib - Destroy...\n.*INFO velk_lumora_lib - Clean pids: )"
+                                     R"(\[(\d+)\]\n.*INFO velk_lumora_lib - Ended pid: \1\n)"
+                                     R"(.*INFO velk_lumora_lib - Destroyed\n)")))
         << log;
-    // The installer was not ended with the harness: it finishes and leaves its key.
-    EXPECT_TRUE(fs::exists("/proc/" + pids[1].str())) << pids[1];
-    std::string hive;
-    for (int i = 0; i < 1000 && hive.find("Taborin2025") == std::string::npos; ++i) {
+    for (int i = 0; i < 500 && !process_gone(pids[1].str()); ++i)
         std::this_thread::sleep_for(10ms);
-        hive = testing::read_file(prefix.root() / "system.reg");
-    }
-    EXPECT_NE(hive.find("Taborin2025"), std::string::npos);
+    EXPECT_TRUE(process_gone(pids[1].str())) << pids[1];
+    // Past the installer's delay: it never wrote its key, so the application is not installed.
+    std::this_thread::sleep_until(closed_at + 4500ms);
+    EXPECT_EQ(testing::read_file(prefix.root() / "system.reg").find("Taborin2025"), std::string::npos);
 }
 
 TEST_F(HarnessTest, StartUpFailuresStopWithTheErrorBoxText)

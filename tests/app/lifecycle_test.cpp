@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kShell = "INFO velk_lumora_lib - ";
 
-TEST(WindowDestroyed, LogsTheRunningInstallersAndLeavesThemAlone)
+TEST(WindowDestroyed, LogsAndEndsTheRunningInstallers)
 {
     struct Case {
         std::vector<std::uint32_t> running;
@@ -25,9 +25,14 @@ TEST(WindowDestroyed, LogsTheRunningInstallersAndLeavesThemAlone)
         state.manage(models::InstallContext{{}, {}, c.running, std::nullopt, true});
         testing::LogCapture log;
         app::handle_window_destroyed(state);
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string(kShell) + "Destroy...",
-                                                         std::string(kShell) + "Clean pids: " + c.listed,
-                                                         std::string(kShell) + "Destroyed"}));
+        // Ids that are no children of this process (none here) end nothing; the harness test
+        // ends a real installer.
+        std::vector<std::string> expected = {std::string(kShell) + "Destroy...",
+                                             std::string(kShell) + "Clean pids: " + c.listed};
+        for (std::uint32_t pid : c.running)
+            expected.push_back(std::string(kShell) + "Ended pid: " + std::to_string(pid));
+        expected.push_back(std::string(kShell) + "Destroyed");
+        EXPECT_EQ(log.lines(), expected);
         // The lock was released and nothing was cleared.
         EXPECT_EQ(state.find<models::InstallContext>()->lock()->running_installer_ids, c.running);
     }

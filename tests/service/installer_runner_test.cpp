@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace velk::service::task_service {
@@ -158,6 +161,85 @@ TEST_F(RunInstallerTest, AStartFailureIsTheSystemTextAndAddsNoPid)
     EXPECT_TRUE(running().empty());
     EXPECT_FALSE(m_log.contains("pid: "));
     EXPECT_FALSE(m_log.contains("Install return code"));
+}
+
+TEST_F(RunInstallerTest, EndingTheInstallerEndsWhatItStartedToo)
+{
+    // The installer starts a program of its own, reports both ids and waits for ever.
+    std::string installer = script("setup.exe", "sleep 600 &\n"
+                                                "echo \"$$ $!\" > \"$(dirname \"$0\")/pids.temp\"\n"
+                                                "mv \"$(dirname \"$0\")/pids.temp\" \"$(dirname \"$0\")/pids\"\n"
+                                                "wait\n");
+    Result<void> result = Error("not run");
+    std::thread session([&] { result = run_installer(installer, {}, m_context); });
+    for (int attempt = 0; attempt < 1000 && !fs::exists(m_folder / "pids"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::istringstream pids(testing::read_file(m_folder / "pids"));
+    pid_t installer_pid = 0;
+    pid_t child_pid = 0;
+    pids >> installer_pid >> child_pid;
+    ASSERT_GT(child_pid, 0);
+
+    EXPECT_TRUE(platform::process::end_child(static_cast<std::uint32_t>(installer_pid)).has_value());
+    session.join();
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "安装失败，signal: 9");
+    // The program it started was not our child: it is gone, or a zombie nobody reaps here.
+    bool child_gone = false;
+    for (int attempt = 0; attempt < 500 && !child_gone; ++attempt) {
+        std::string stat = testing::read_file("/proc/" + std::to_string(child_pid) + "/stat");
+        child_gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(child_gone);
+    // Once waited for, the id reaches nothing any more.
+    EXPECT_TRUE(platform::process::end_child(static_cast<std::uint32_t>(installer_pid)).has_value());
+}
+
+// Drive D: of the prefix on a file system of its own with 1 MiB; a package of 2 MiB on C:.
+class InstallRoomTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_small_disk);
+        std::string mount = "mount -t tmpfs -o size=1m velk-small-disk '" + m_small_disk.string() + "' 2>/dev/null";
+        if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
+            GTEST_SKIP() << "mounting a small disk needs root";
+        m_mounted = true;
+        fs::create_symlink(m_small_disk, m_prefix.root() / "dosdevices" / "d:");
+        testing::write_file(m_prefix.drive_c() / "pkg" / "setup.exe", std::string(2 << 20, 'x'));
+    }
+    void TearDown() override
+    {
+        if (m_mounted) {
+            std::string unmount = "umount '" + m_small_disk.string() + "'";
+            EXPECT_EQ(std::system(unmount.c_str()), 0);
+        }
+    }
+
+    TestPrefix m_prefix;
+    LogCapture m_log;
+    fs::path m_small_disk = m_prefix.root() / "small-disk";
+    bool m_mounted = false;
+    std::string m_package = "C:\\pkg\\setup.exe";
+};
+
+TEST_F(InstallRoomTest, AFullTargetDiskIsSaidAsSuchBeforeAndAfterTheInstaller)
+{
+    const std::string disk_full = "No space left on device (os error 28)";
+    auto before = check_room_for_install(m_package, "D:\\VELK Apps");
+    ASSERT_TRUE(before.is_error());
+    EXPECT_EQ(before.error().message(), disk_full);
+    EXPECT_TRUE(m_log.contains("Not enough free space for C:\\pkg\\setup.exe on the disk of D:\\VELK Apps: 2097152 "
+                               "bytes needed"));
+    EXPECT_EQ(installer_failure_on(Error("安装失败，code: 2"), m_package, "D:\\VELK Apps").message(), disk_full);
+
+    // With room, the installer's own failure stands; sizes that cannot be learnt do not stop it.
+    EXPECT_TRUE(check_room_for_install(m_package, "C:\\VELK Apps").has_value());
+    EXPECT_EQ(installer_failure_on(Error("安装失败，code: 2"), m_package, "C:\\VELK Apps").message(),
+              "安装失败，code: 2");
+    EXPECT_TRUE(check_room_for_install("C:\\pkg\\missing.exe", "D:\\VELK Apps").has_value());
+    EXPECT_TRUE(check_room_for_install(m_package, "Q:\\VELK Apps").has_value());
 }
 
 }  // namespace

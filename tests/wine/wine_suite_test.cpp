@@ -4,7 +4,10 @@
 // more), so it carries the label "wine" and runs as a suite of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/win32_helper.h"
+#include "platform/wine_environment.h"
 #include "platform/wine_runtime.h"
 #include "service/task/task_service.h"
 #include "test_support.h"
@@ -335,6 +339,118 @@ TEST_F(WineSuite, PackagePathsResolveWithoutRegardToCase)
     auto steps = session_steps(wait_for_session_end(events));
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back(), "done") << log_text();
+}
+
+// The command lines of the live processes (zombies left out) whose command line holds text.
+std::vector<std::string> processes_with(const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string stat = testing::read_file(entry.path() / "stat");
+        size_t state = stat.rfind(") ");
+        if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0)
+            continue;
+        std::string command_line = testing::read_file(entry.path() / "cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        if (command_line.find(text) != std::string::npos)
+            found.push_back(entry.path().filename().string() + ": " + command_line);
+    }
+    return found;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+TEST_F(WineSuite, InstallersInFoldersOfAnyScriptInstallUnderAnyLocale)
+{
+    ensure_prefix();
+    // The package of one in a Chinese folder, the other in a ZIP archive in a Greek and emoji
+    // folder that extracts into a folder of its name.
+    fs::path staging = suite_root() / "zip-staging";
+    fs::create_directories(staging);
+    fs::copy_file(VELK_HKCU_INSTALLER, staging / "setup.exe", fs::copy_options::overwrite_existing);
+    std::string zip = "cd '" + staging.string() + "' && zip -q -X spruce.zip setup.exe";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+
+    struct Case {
+        std::string locale;
+        std::string folder;
+    };
+    // The C library's own locale, one this machine has not generated, and the Chinese user's.
+    for (const auto& [locale, folder] :
+         std::vector<Case>{{"C", "locale-c"}, {"zz_ZZ.UTF-8", "locale-missing"}, {"zh_CN.UTF-8", "locale-zh"}}) {
+        SCOPED_TRACE(locale);
+        if (locale == "zh_CN.UTF-8" && !platform::wine_environment::system_locales().exists(locale)) {
+            ADD_FAILURE() << "zh_CN.UTF-8 is not generated on this machine (scripts/setup.sh generates it)";
+            continue;
+        }
+        testing::ScopedEnv lang("LANG", locale);
+        testing::ScopedEnv all("LC_ALL", std::nullopt);
+        fs::path media = write_media(
+            folder,
+            json::array({software(221, "技工所", "技工所\\lab.exe"),
+                         software(3, "Spruce 🦷", "Ελληνικά 🦷\\spruce.zip")}),
+            {{"技工所/lab.exe", VELK_HKLM_INSTALLER}, {"Ελληνικά 🦷/spruce.zip", staging / "spruce.zip"}});
+        auto harness = start_harness(media);
+        ASSERT_FALSE(harness->base_url().empty());
+        EventStream events(harness->base_url());
+        std::string install_path = "C:\\VELK 牙科 " + folder;
+        EXPECT_EQ(harness->invoke("set_install_path", json{{"path", install_path}}.dump()), ok("null"));
+        EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221, 3], "language": "zh"})"), ok("null"));
+        auto steps = session_steps(wait_for_session_end(events));
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), "done") << log_text();
+        EXPECT_TRUE(fs::exists(platform::file_system::to_host(install_path + "\\app.exe"))) << install_path;
+        EXPECT_TRUE(fs::exists(media / "Ελληνικά 🦷" / "Spruce 🦷" / "setup.exe"));
+    }
+}
+
+TEST_F(WineSuite, ClosingDuringARealInstallEndsTheInstallerAndWhatItStarted)
+{
+    ensure_prefix();
+    // The installer runs a program of its own and waits for it; neither ends by itself.
+    fs::path media = write_media("closing", json::array({software(61, "Quince", "packages/slow-setup.exe")}),
+                                 {{"packages/slow-setup.exe", VELK_SLOW_INSTALLER}});
+    // The matches name the install folder and the package: no process of the test holds them.
+    const std::string installer = "slow-setup.exe";
+    const std::string child = "Closing Apps\\child.exe";
+    // Closed once the installer's own program runs, and while the Windows side is still
+    // starting the installer (before its id is known).
+    for (bool wait_for_child : {true, false}) {
+        SCOPED_TRACE(wait_for_child ? "installer running" : "installer starting");
+        auto harness = start_harness(media);
+        ASSERT_FALSE(harness->base_url().empty());
+        EventStream events(harness->base_url());
+        EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Closing Apps"})"), ok("null"));
+        EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [61], "language": "en"})"), ok("null"));
+        if (wait_for_child)
+            ASSERT_TRUE(wait_until([&] { return !processes_with(child).empty(); }, 300s)) << log_text();
+        else
+            ASSERT_TRUE(wait_until([] { return log_text().find("run: ") != std::string::npos; }, 300s));
+
+        EXPECT_EQ(harness->post("/window/close", "").status, 200);
+        EXPECT_EQ(harness->wait_for_exit(60s), 0);
+        std::string log = log_text();
+        if (wait_for_child) {
+            std::smatch pids;
+            EXPECT_TRUE(std::regex_search(log, pids, std::regex(R"(Clean pids: \[(\d+)\]\n[\s\S]*Ended pid: \1\n)")))
+                << log;
+        }
+        // The helper ends with the harness, after any start it had under way.
+        EXPECT_TRUE(wait_until([] { return processes_with("velk-win32-helper.exe").empty(); }, 60s));
+        bool gone = wait_until([&] { return processes_with(installer).empty() && processes_with(child).empty(); }, 30s);
+        EXPECT_TRUE(gone) << ::testing::PrintToString(processes_with(installer))
+                          << ::testing::PrintToString(processes_with(child)) << log;
+        fs::remove(app_data() / "VELKLumora" / "log" / "app.log");
+    }
 }
 
 }  // namespace

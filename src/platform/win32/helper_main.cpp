@@ -3,6 +3,7 @@
 // output, and ends at "quit" or at the end of its input (the Linux side has gone).
 // A started program that is waited for has a thread of its own, so registry reads are
 // answered while an installer runs.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,15 +100,49 @@ void read_key(const std::string& id, const std::vector<std::string_view>& fields
 struct WaitedRun {
     std::string id;
     void* handle;
+    std::uint32_t process_id;
 };
+
+// The jobs of the programs that are waited for, by process id: "end" finds them here. A job
+// leaves the table under the lock before it is closed, so an "end" never meets a closed one.
+CRITICAL_SECTION g_jobs_lock;
+std::map<std::uint32_t, void*> g_jobs;
+
+// The exit code of a program that "end" stopped: ERROR_PROCESS_ABORTED.
+constexpr std::uint32_t kEndedExitCode = 1067;
 
 DWORD WINAPI wait_for_run(void* parameter)
 {
     auto* run = static_cast<WaitedRun*>(parameter);
     std::uint32_t code = process::wait_for_exit(run->handle);
+    ::EnterCriticalSection(&g_jobs_lock);
+    auto job = g_jobs.find(run->process_id);
+    if (job != g_jobs.end()) {
+        process::release_job(job->second);
+        g_jobs.erase(job);
+    }
+    ::LeaveCriticalSection(&g_jobs_lock);
     answer(run->id + " exited " + std::to_string(code));
     delete run;
     return 0;
+}
+
+void end_run(const std::string& id, const std::vector<std::string_view>& fields)
+{
+    auto process_id = fields.size() == 3 ? protocol::parse_u32(fields[2]) : std::nullopt;
+    if (!process_id)
+        return answer_error(id, ERROR_INVALID_PARAMETER, "end needs a process id");
+    ::EnterCriticalSection(&g_jobs_lock);
+    auto job = g_jobs.find(*process_id);
+    process::Failure failure;
+    bool found = job != g_jobs.end();
+    bool ended = found && process::end_job(job->second, kEndedExitCode, failure);
+    ::LeaveCriticalSection(&g_jobs_lock);
+    if (!found)
+        return answer_error(id, ERROR_NOT_FOUND, process::error_message(ERROR_NOT_FOUND));
+    if (!ended)
+        return answer_error(id, failure.code, failure.message);
+    answer(id + " ok");
 }
 
 void start_program(const std::string& id, const std::vector<std::string_view>& fields, bool detached)
@@ -122,8 +157,13 @@ void start_program(const std::string& id, const std::vector<std::string_view>& f
         return answer_error(id, failure.code, failure.message);
     if (detached)
         return answer(id + " ok " + std::to_string(started.id));
+    if (started.job) {
+        ::EnterCriticalSection(&g_jobs_lock);
+        g_jobs[started.id] = started.job;
+        ::LeaveCriticalSection(&g_jobs_lock);
+    }
     answer(id + " started " + std::to_string(started.id));
-    auto* run = new WaitedRun{id, started.handle};
+    auto* run = new WaitedRun{id, started.handle, started.id};
     HANDLE thread = ::CreateThread(nullptr, 0, wait_for_run, run, 0, nullptr);
     if (thread)
         ::CloseHandle(thread);
@@ -147,6 +187,8 @@ bool handle(std::string_view line)
         start_program(id, fields, false);
     } else if (verb == "detach") {
         start_program(id, fields, true);
+    } else if (verb == "end") {
+        end_run(id, fields);
     } else if (verb == "quit") {
         answer(id + " ok");
         return false;
@@ -161,6 +203,7 @@ bool handle(std::string_view line)
 int main(int argc, char** argv)
 {
     ::InitializeCriticalSection(&g_output_lock);
+    ::InitializeCriticalSection(&g_jobs_lock);
     g_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     // The protocol's handles stay with the helper: a child must never hold them open.
@@ -181,7 +224,10 @@ int main(int argc, char** argv)
             process::Failure failure;
             if (!program || !command_line || !process::start(*program, *command_line, false, started, failure))
                 return 1;
-            answer("0 exited " + std::to_string(process::wait_for_exit(started.handle)));
+            std::uint32_t code = process::wait_for_exit(started.handle);
+            if (started.job)
+                process::release_job(started.job);
+            answer("0 exited " + std::to_string(code));
             return 0;
         }
         handle(line);

@@ -24,6 +24,22 @@ std::string to_utf8(const wchar_t* text, int length)
     return utf8;
 }
 
+// A job whose processes all end when its last handle closes: the helper holds the only one,
+// so a helper that ends in any way takes the installer it started with it.
+HANDLE new_job()
+{
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 }  // namespace
 
 bool start(const std::string& program, const std::string& command_line, bool detached, Started& started,
@@ -65,6 +81,10 @@ bool start(const std::string& program, const std::string& command_line, bool det
     }
     if (detached)
         flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    // Suspended until it is in its job, so nothing it starts can escape the job.
+    HANDLE job = detached ? nullptr : new_job();
+    if (job)
+        flags |= CREATE_SUSPENDED;
 
     std::wstring application = to_wide(program);
     std::wstring line = to_wide(command_line);
@@ -77,11 +97,21 @@ bool start(const std::string& program, const std::string& command_line, bool det
         ::DeleteProcThreadAttributeList(attributes);
     ::CloseHandle(null_device);
     if (!created) {
+        if (job)
+            ::CloseHandle(job);
         failure.code = error;
         failure.message = error_message(error);
         return false;
     }
+    if (job && !::AssignProcessToJobObject(job, information.hProcess)) {
+        // Without a job the child still runs; only ending it early is lost.
+        ::CloseHandle(job);
+        job = nullptr;
+    }
+    if (flags & CREATE_SUSPENDED)
+        ::ResumeThread(information.hThread);
     ::CloseHandle(information.hThread);
+    started.job = job;
     started.id = information.dwProcessId;
     if (detached) {
         ::CloseHandle(information.hProcess);
@@ -99,6 +129,22 @@ std::uint32_t wait_for_exit(void* handle)
     ::GetExitCodeProcess(handle, &code);
     ::CloseHandle(handle);
     return code;
+}
+
+bool end_job(void* job, std::uint32_t exit_code, Failure& failure)
+{
+    if (::TerminateJobObject(job, exit_code))
+        return true;
+    failure.code = ::GetLastError();
+    failure.message = error_message(failure.code);
+    return false;
+}
+
+void release_job(void* job)
+{
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    ::CloseHandle(job);
 }
 
 std::string error_message(std::uint32_t code)

@@ -9,10 +9,12 @@
 
 namespace velk::platform::process_win32 {
 
-// A started child: its process id and a handle to wait on (0 for a detached child).
+// A started child: its process id, a handle to wait on, and the job that holds it and every
+// program it starts (both null for a detached child).
 struct Started {
     std::uint32_t id = 0;
     void* handle = nullptr;
+    void* job = nullptr;
 };
 
 // A failed Windows call: its error code and the system's text for it.
@@ -23,14 +25,24 @@ struct Failure {
 
 // Starts program (a Windows path) with command_line (UTF-8; the whole line, program name
 // first, exactly as the child receives it). detached: in no console of its own and never
-// waited for (the handle is closed at once). Answers false and sets failure when
-// CreateProcessW fails.
+// waited for (the handle is closed at once). A child that is waited for runs in a job of its
+// own, with everything it starts: end_job ends them all, and so does the end of this process
+// while the child runs (the job is killed when its last handle closes). Answers false and
+// sets failure when CreateProcessW fails.
 bool start(const std::string& program, const std::string& command_line, bool detached, Started& started,
            Failure& failure);
 
 // Blocks until the child of handle ends, closes the handle and answers its exit code.
 // REQUIRES: handle came from a start that was not detached; called once.
 std::uint32_t wait_for_exit(void* handle);
+
+// Ends every process of the job at once, each with exit_code. Answers false and sets failure
+// when the system refuses.
+bool end_job(void* job, std::uint32_t exit_code, Failure& failure);
+
+// Closes the job of a child that has ended on its own. Programs it left running (an
+// application an installer started at its end) go on. REQUIRES: called once per job.
+void release_job(void* job);
 
 // The text FormatMessageW gives for a Windows error code, in UTF-8, without a line end.
 std::string error_message(std::uint32_t code);

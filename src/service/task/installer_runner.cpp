@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_path.h"
 #include "utils/log.h"
@@ -80,16 +82,66 @@ std::string installer_failure_text(const platform::process::ExitStatus& status)
     return fmt::format("安装失败，code: {}", static_cast<std::int32_t>(status.code.value_or(0)));
 }
 
+namespace {
+
+// Room on the disk of install_path for package, when both sizes can be learnt.
+std::optional<bool> room_for(const std::string& package, const std::string& install_path)
+{
+    auto needed = platform::file_system::file_size(package);
+    auto available = platform::file_system::available_space(install_path);
+    if (needed.is_error() || !available)
+        return std::nullopt;
+    bool room = needed.value() <= *available;
+    if (!room)
+        kLog.error("Not enough free space for {} on the disk of {}: {} bytes needed, {} bytes free", package,
+                   install_path, needed.value(), *available);
+    return room;
+}
+
+}  // namespace
+
+Result<void> check_room_for_install(const std::string& package, const std::string& install_path)
+{
+    if (room_for(package, install_path) == false)
+        return platform::file_system::disk_full_error();
+    return {};
+}
+
+Error installer_failure_on(Error failure, const std::string& package, const std::string& install_path)
+{
+    if (room_for(package, install_path) != false)
+        return failure;
+    kLog.error("The installer's failure ({}) is taken as the full disk", failure.message());
+    return platform::file_system::disk_full_error();
+}
+
 Result<void> run_installer(const std::string& installer_path, const std::vector<std::string>& arguments,
                            Guarded<models::InstallContext>& context)
 {
     kLog.info("run: {} {}", installer_path, fmt::join(arguments, " "));
     kLog.debug("command line: {}", platform::windows_command_line::build(installer_path, arguments));
 
+    if (context.lock()->installers_ended)
+        return Error("Not started: the installer window was closed.");
     auto child = TRY(platform::process::start(installer_path, arguments));
     const std::uint32_t pid = child.id();
-    context.lock()->running_installer_ids.push_back(pid);
+    bool ended = false;
+    {
+        // In one hold with the window's end, which either finds this id or is found here.
+        auto locked = context.lock();
+        ended = locked->installers_ended;
+        if (!ended)
+            locked->running_installer_ids.push_back(pid);
+    }
     kLog.info("pid: {}", pid);
+    if (ended) {
+        // Its start was under way (a Windows program's start takes a moment) when the window
+        // went; the user asked for no installer to go on.
+        if (auto stopped = platform::process::end_child(pid); stopped.is_error())
+            kLog.error("End pid {} failed: {}", pid, stopped.error().message());
+        else
+            kLog.info("Ended pid: {}", pid);
+    }
 
     auto status = TRY(child.wait());
     {

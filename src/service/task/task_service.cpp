@@ -26,7 +26,9 @@ struct SessionRun {
     std::string install_path;
     std::string language;
 
-    Result<void> install(std::int32_t id, const std::string& name, const std::string& installer)
+    // package: the file the installer came from (itself, or the archive that held it).
+    Result<void> install(std::int32_t id, const std::string& name, const std::string& package,
+                         const std::string& installer)
     {
         // Wine makes a prefix in seconds to a minute; the row says it is still preparing.
         if (platform::process::needs_windows_side_preparation(installer)) {
@@ -35,8 +37,11 @@ struct SessionRun {
                 kLog.info("Creating the Wine prefix {} (first use)", prefix);
             }));
         }
+        TRY(check_room_for_install(package, install_path));
         updates.mark_installing(id);
-        TRY(run_installer(installer, build_installer_args(id, name, install_path, language), context));
+        auto ran = run_installer(installer, build_installer_args(id, name, install_path, language), context);
+        if (ran.is_error())
+            return installer_failure_on(ran.release_error(), package, install_path);
         updates.mark_installed(id);
         return {};
     }
@@ -67,7 +72,7 @@ Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& s
             std::string destination = windows_path::join(windows_path::parent(package).value_or(""), software.name);
             installer = TRY(run.extract(package, destination, software.id));
         }
-        TRY(run.install(software.id, software.name, installer));
+        TRY(run.install(software.id, software.name, package, installer));
     }
     return {};
 }
@@ -83,7 +88,7 @@ Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstall
             std::string destination = windows_path::parent(package).value_or("");
             installer = TRY(run.extract(package, destination, software.id));
         }
-        TRY(run.install(software.id, software.name, installer));
+        TRY(run.install(software.id, software.name, package, installer));
     }
     return {};
 }

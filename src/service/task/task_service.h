@@ -102,9 +102,22 @@ std::vector<std::string> build_installer_args(std::int32_t id, std::string_view 
 // waited for (each change one short hold of the lock). Success only for exit code 0.
 // Errors: the system's text when it cannot be started (no id added) or waited for (the id
 // stays); "安装失败，code: <signed code>" for any other exit code; "安装失败，signal: <n>"
-// when a signal ended it. Called on the session thread.
+// when a signal ended it; "Not started: the installer window was closed." once the window's
+// end has marked the installers ended (one that started meanwhile is ended at once and fails
+// by its exit). Called on the session thread.
 Result<void> run_installer(const std::string& installer_path, const std::vector<std::string>& arguments,
                            Guarded<models::InstallContext>& context);
+
+// Whether the disk of install_path has room for the package's installer to run: its free
+// space at least the package file's size (what an installer unpacks is never smaller than
+// itself). Errors: the system's disk-full text ("... (os error 28)" here) when it has not,
+// logged with both sizes; success when either size cannot be learnt. Any thread may call.
+Result<void> check_room_for_install(const std::string& package, const std::string& install_path);
+
+// The error to report for an installer that failed: the disk-full error when the disk of
+// install_path has no room left for the package now (a full disk is what most installers
+// report only as an exit code), else failure itself. Logged when it changes the error.
+Error installer_failure_on(Error failure, const std::string& package, const std::string& install_path);
 
 // The "Install return code: " form of an exit: "ExitStatus(ExitStatus(<code>))", or
 // "ExitStatus(signal: <n>)" for a child that a signal ended.
