@@ -69,6 +69,24 @@ async function startFromFinish(page: Page, world: World, appStarts: () => Promis
 }
 
 test.describe('password login', () => {
+  // The second click of a double click that the service answered in between: the login page
+  // is still up for a moment while the finish page comes, and must not log in again.
+  test('a double click logs in once, however fast the service answers', async ({ page, startWorld }) => {
+    const world = await startWorldWithCloud(startWorld, LABORATORY);
+    await openLogin(page, world);
+    await field(page, 'Account').fill('demo@velk.test');
+    await field(page, 'Password').fill('demo1234');
+    const box = (await footerButton(page, 'Login').boundingBox())!;
+    const answered = page.waitForResponse((r) => r.url().endsWith(TOKEN_PATH));
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await answered;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await expect(page).toHaveURL(/#\/success$/);
+    await page.waitForTimeout(500);
+    expect(await received(world, TOKEN_PATH)).toHaveLength(1);
+    await expect(toast(page, 'Login successful')).toHaveCount(1);
+  });
+
   test('an e-mail goes as accountType 2, anything without "@" as 1; a wrong password shows its text and stores nothing', async ({ page, startWorld }) => {
     const world = await startWorldWithCloud(startWorld, LABORATORY);
     await openLogin(page, world);

@@ -35,4 +35,23 @@ describe('singleFlight', () => {
     expect(flight.run().started).toBe(true);
     expect(pending).toHaveLength(3);
   });
+
+  it('stays closed after a run whose result says the page moved on, and only then', async () => {
+    const calls: string[] = [];
+    const flight = singleFlight(
+      async (outcome: 'moved-on' | 'stays') => {
+        calls.push(outcome);
+        return outcome;
+      },
+      (outcome) => outcome === 'moved-on',
+    );
+
+    await flight.run('stays').done;
+    expect(flight.isRunning()).toBe(false);
+    await expect(flight.run('moved-on').done).resolves.toBe('moved-on');
+    const later = flight.run('stays');
+    expect(later.started).toBe(false);
+    await expect(later.done).resolves.toBe('moved-on');
+    expect(calls).toEqual(['stays', 'moved-on']);
+  });
 });

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { App as AntApp } from 'antd';
+import { use, type ReactNode } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from '../../cloud/api';
@@ -55,14 +56,21 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-async function renderLogin() {
+// The finish page as a route whose content is still loading: a navigation to it keeps the
+// page before on screen until `until` settles.
+function FinishPageOnItsWay({ until }: { until: Promise<void> }) {
+  use(until);
+  return <p>finish page</p>;
+}
+
+async function renderLogin(finishPage: ReactNode = <p>finish page</p>) {
   render(
     <AntApp>
       <FeedbackHost />
       <MemoryRouter initialEntries={['/login']}>
         <Routes>
           <Route path="/login" element={<LoginPage />} />
-          <Route path="/success" element={<p>finish page</p>} />
+          <Route path="/success" element={finishPage} />
         </Routes>
       </MemoryRouter>
     </AntApp>,
@@ -175,6 +183,26 @@ describe('switching views', () => {
     expect(screen.getByRole('button', { name: 'Login' }).getAttribute('aria-busy')).toBe('true');
     await act(async () => answer({ accessToken: 'session-token' }));
     expect(screen.getByText('finish page')).toBeTruthy();
+  });
+
+  // A fast service answers between the two clicks of a double click while the finish page
+  // is still on its way (here: it waits for its content), so the login page still takes
+  // clicks: the second one must not log in again.
+  it('logs in once on a double click that the service answers before the page has moved on', async () => {
+    let arrive!: () => void;
+    const arrived = new Promise<void>((resolve) => (arrive = resolve));
+    await renderLogin(<FinishPageOnItsWay until={arrived} />);
+    type('Account', 'demo@velk.test');
+    type('Password', 'demo1234');
+    const button = screen.getByRole('button', { name: 'Login' });
+    await act(async () => fireEvent.click(button));
+    await waitFor(() => expect(localStorage.getItem('userInfo')).not.toBeNull());
+    expect(screen.getByRole('button', { name: 'Login' })).toBe(button);
+    await act(async () => fireEvent.click(button));
+    await act(async () => arrive());
+    expect(await screen.findByText('finish page')).toBeTruthy();
+    expect(api.passwordLogin).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByText('Login successful')).toHaveLength(1);
   });
 
   it('ignores Enter on the reset and registration views', async () => {

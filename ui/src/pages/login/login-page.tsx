@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { IconButton, LinkRow, PrimaryButton, SecondaryButton } from '../../components/buttons';
-import { useBusyAction } from '../../hooks/use-busy-action';
+import { useBusyAction, type ActionEnd } from '../../hooks/use-busy-action';
 import { PATHS } from '../../shell/paths';
 import { logIn, registerAccount, resetPassword, sendVerificationCode } from './account-actions';
 import { AccountInput, CodeInput, PasswordInput, TextInput } from './account-fields';
@@ -47,16 +47,22 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
     if (hasAreaCode(view)) setPhone(isPhoneAccount(value));
   };
 
-  // One request in flight per button: a second click (or Enter) while the first runs does
-  // nothing.
-  const login = useBusyAction(async () => {
-    if (await logIn(view, fields)) void navigate(PATHS.success);
+  // One request in flight per button: a second click (or Enter) while the first runs, or
+  // after it has led on to another page or view, does nothing.
+  const login = useBusyAction(async (): Promise<ActionEnd> => {
+    if (!(await logIn(view, fields))) return 'stays';
+    void navigate(PATHS.success);
+    return 'moved-on';
   });
-  const reset = useBusyAction(async () => {
-    if (await resetPassword(fields)) goTo(VIEWS.passwordLogin);
+  const reset = useBusyAction(async (): Promise<ActionEnd> => {
+    if (!(await resetPassword(fields))) return 'stays';
+    goTo(VIEWS.passwordLogin);
+    return 'moved-on';
   });
-  const registration = useBusyAction(async () => {
-    if (await registerAccount(fields)) goTo(VIEWS.passwordLogin);
+  const registration = useBusyAction(async (): Promise<ActionEnd> => {
+    if (!(await registerAccount(fields))) return 'stays';
+    goTo(VIEWS.passwordLogin);
+    return 'moved-on';
   });
   const sendCode = () => sendVerificationCode(fields, captchaAnchor.current);
 

@@ -4,7 +4,7 @@ import { PrimaryButton, SecondaryButton } from '../../components/buttons';
 import { LanguageSelect } from '../../components/software/language-select';
 import { PathPicker } from '../../components/software/path-picker';
 import { SoftwareCard } from '../../components/software/software-card';
-import { useBusyAction } from '../../hooks/use-busy-action';
+import { useBusyAction, type ActionEnd } from '../../hooks/use-busy-action';
 import { useDebouncedClick } from '../../hooks/use-debounced-click';
 import { useInstallFields } from '../../hooks/use-install-fields';
 import { errorText } from '../../rules/error-text';
@@ -28,23 +28,26 @@ export function OfflineSoftwarePage() {
   const { path, setPath, language, setLanguage } = useInstallFields(offline);
   const { list, setList, skipShown } = useSoftwareList(offline);
 
-  const install = async () => {
+  const install = async (): Promise<ActionEnd> => {
     const warning = checkInstallPath(path);
     if (warning) {
       toast.warning(warning);
-      return;
+      return 'stays';
     }
     const ids = list.filter((entry) => entry.selected).map((entry) => entry.id);
-    if (ids.length === 0) return;
+    if (ids.length === 0) return 'stays';
     try {
       await setInstallPath(path);
       await startInstall(ids, language);
-      void navigate(PATHS.install);
     } catch (error) {
       toast.warning(errorText(error));
+      return 'stays';
     }
+    void navigate(PATHS.install);
+    return 'moved-on';
   };
-  // Debounced as the page always was, and besides one install in flight.
+  // Debounced as the page always was, and besides one install in flight until the install
+  // page has taken over.
   const installing = useBusyAction(install);
   const onInstall = useDebouncedClick(() => void installing.run());
 

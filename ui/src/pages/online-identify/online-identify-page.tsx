@@ -7,7 +7,7 @@ import labEn from '../../assets/online-identify/lab-en.svg';
 import labZh from '../../assets/online-identify/lab-zh.svg';
 import { PrimaryButton } from '../../components/buttons';
 import { errorText } from '../../rules/error-text';
-import { useBusyAction } from '../../hooks/use-busy-action';
+import { useBusyAction, type ActionEnd } from '../../hooks/use-busy-action';
 import { startInstallOnline } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
 import { PATHS } from '../../shell/paths';
@@ -83,15 +83,18 @@ export function OnlineIdentifyPage() {
   const [identity, setIdentity] = useState<Identity | null>(null);
   const pictures = identityPictures(i18n.language);
 
-  // One start in flight: a second click while the core answers does nothing.
-  const next = useBusyAction(async () => {
-    if (identity === null) return;
+  // One start in flight: a second click while the core answers, or before the install page
+  // has taken over, does nothing.
+  const next = useBusyAction(async (): Promise<ActionEnd> => {
+    if (identity === null) return 'stays';
     try {
       await startInstallOnline(itemsForIdentity(items, identity), language);
-      void navigate(PATHS.install);
     } catch (error) {
       toast.warning(errorText(error));
+      return 'stays';
     }
+    void navigate(PATHS.install);
+    return 'moved-on';
   });
 
   // A radio group for the keyboard: one tab stop, the arrow keys move the choice and the

@@ -5,7 +5,7 @@ import { SpinnerIcon } from '../../components/icons';
 import { LanguageSelect } from '../../components/software/language-select';
 import { PathPicker } from '../../components/software/path-picker';
 import { SoftwareCard } from '../../components/software/software-card';
-import { useBusyAction } from '../../hooks/use-busy-action';
+import { useBusyAction, type ActionEnd } from '../../hooks/use-busy-action';
 import { useDebouncedClick } from '../../hooks/use-debounced-click';
 import { useInstallFields } from '../../hooks/use-install-fields';
 import { errorText } from '../../rules/error-text';
@@ -39,36 +39,39 @@ export function OnlineSoftwarePage() {
   const { path, setPath, language, setLanguage } = useInstallFields();
   const { cards, setCards, loading, itemsFor } = useCatalogue();
 
-  const install = async () => {
+  const install = async (): Promise<ActionEnd> => {
     const warning = checkInstallPath(path);
     if (warning) {
       toast.warning(warning);
-      return;
+      return 'stays';
     }
     const ids = cards.filter((card) => card.selected).map((card) => card.id);
-    if (ids.length === 0) return;
+    if (ids.length === 0) return 'stays';
     try {
       const built = await itemsFor(ids);
-      if (built === null) return;
+      if (built === null) return 'stays';
       if (built.length === 0) {
         toast.error('WARN.FECTH_SOFTWARE_INFO_ERROR');
-        return;
+        return 'stays';
       }
       const items = sortDownloadItems(built);
       const itemIds = items.map((item) => item.id);
       await setInstallPath(path);
       if (itemIds.includes(LAB_ID) && itemIds.includes(CLINIC_ID)) {
         void navigate(PATHS.onlineIdentify, { state: { items, language } satisfies IdentityPageState });
-        return;
+        return 'moved-on';
       }
       await startInstallOnline(items, language);
-      void navigate(PATHS.install);
     } catch (error) {
       toast.warning(errorText(error));
+      return 'stays';
     }
+    void navigate(PATHS.install);
+    return 'moved-on';
   };
-  // Debounced as the page always was, and besides one install in flight: a slow catalogue
-  // must not let a later click start a second one.
+  // Debounced as the page always was, and besides one install in flight until the next page
+  // has taken over: a slow catalogue or a slow page change must not let a later click start
+  // a second one.
   const installing = useBusyAction(install);
   const onInstall = useDebouncedClick(() => void installing.run());
 

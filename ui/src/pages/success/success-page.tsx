@@ -1,9 +1,8 @@
-import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import celebration from '../../assets/success/celebration.svg';
 import { ConfirmButton } from '../../components/buttons';
 import { errorText } from '../../rules/error-text';
-import { useBusyAction } from '../../hooks/use-busy-action';
+import { useBusyAction, type ActionEnd } from '../../hooks/use-busy-action';
 import { translate } from '../../i18n';
 import { closeWindow } from '../../shell/bridge';
 import { startSoftware } from '../../shell/commands';
@@ -36,17 +35,15 @@ export function SuccessPage() {
 
   // The application starts once: a second click while it starts does nothing, and after a
   // successful start only the window's closing is left.
-  const started = useRef(false);
-  const start = useBusyAction(async () => {
-    if (started.current) return;
+  const start = useBusyAction(async (): Promise<ActionEnd> => {
     try {
       await startSoftware(readIdentity(), readLoginToken());
     } catch (error) {
       toast.error(`${translate('WARN.START_SOFTWARE_FAILED')}: ${errorText(error)}`);
-      return;
+      return 'stays';
     }
-    started.current = true;
-    await closeWindow();
+    void closeWindow();
+    return 'moved-on';
   });
 
   return (
