@@ -84,10 +84,11 @@ async function switchLanguage(page: Page, world: World, expectedTitle: string) {
 }
 
 test.describe('offline selection page', () => {
-  test('validates the path in order and asks for another folder when the core cannot use it', async ({ page, startWorld }) => {
+  test('validates the path in order, asks for another folder when the core cannot use it, and offers the earlier folder next time', async ({ page, startWorld }) => {
     const world = await startWorld(OFFLINE);
     // A file where the folder should be: the core cannot create the installation folder.
     await writeFile(world.onDriveC('Blocked'), '');
+    await world.invoke('set_install_path', { path: 'C:\\Earlier' });
     await openApp(page, world);
     await expect(cardNames(page)).toHaveText(['VELK Lab', 'VELK Quince']);
 
@@ -107,6 +108,11 @@ test.describe('offline selection page', () => {
       await page.waitForTimeout(1050);
     }
     await expect(page.locator('[data-page="offline-software"]')).toBeVisible();
+
+    // The refused folder is not the one the next start offers.
+    expect(await world.invoke('get_last_path')).toBe('C:\\Earlier');
+    await page.reload();
+    await expect(field).toHaveValue('C:\\Earlier');
   });
 
   test('takes the remembered path, and the folder dialog only when a folder was chosen', async ({ page, startWorld }) => {

@@ -11,8 +11,9 @@ import { errorText } from '../../rules/error-text';
 import { identityForIds } from '../../rules/identity';
 import { checkInstallPath } from '../../rules/install-path';
 import { toggleEntry } from '../../rules/selection';
-import { setInstallPath, startInstall } from '../../shell/commands';
+import { startInstall } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
+import { startOrPutBack, takeFolder } from '../../shell/install-folder';
 import { PATHS } from '../../shell/paths';
 import { writeIdentity } from '../../shell/storage';
 import { useOfflineMode } from './use-offline-mode';
@@ -37,8 +38,8 @@ export function OfflineSoftwarePage() {
     const ids = list.filter((entry) => entry.selected).map((entry) => entry.id);
     if (ids.length === 0) return 'stays';
     try {
-      await setInstallPath(path);
-      await startInstall(ids, language);
+      const folderBefore = await takeFolder(path);
+      await startOrPutBack(folderBefore, () => startInstall(ids, language));
     } catch (error) {
       toast.warning(errorText(error));
       return 'stays';

@@ -1,4 +1,5 @@
 import { CLINIC_ID, LAB_ID, type OnlineInstallSoftware } from '../../shell/commands';
+import type { FolderBefore } from '../../shell/install-folder';
 
 export const LAB_IDENTITY = 1;
 export const CLINIC_IDENTITY = 2;
@@ -12,12 +13,17 @@ export function itemsForIdentity(items: readonly OnlineInstallSoftware[], identi
 }
 
 // The navigation state the online selection page hands over, read defensively: a page
-// reached some other way has no items.
-export function readIdentityState(state: unknown): { items: OnlineInstallSoftware[]; language: string } {
-  const value = (state ?? {}) as { items?: unknown; language?: unknown };
+// reached some other way has no items, and no folder to put back.
+export function readIdentityState(state: unknown): {
+  items: OnlineInstallSoftware[];
+  language: string;
+  folderBefore: FolderBefore;
+} {
+  const value = (state ?? {}) as { items?: unknown; language?: unknown; folderBefore?: unknown };
   return {
     items: Array.isArray(value.items) ? (value.items as OnlineInstallSoftware[]) : [],
     language: typeof value.language === 'string' ? value.language : '',
+    folderBefore: typeof value.folderBefore === 'string' ? value.folderBefore : null,
   };
 }
 

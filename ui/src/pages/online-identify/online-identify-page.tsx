@@ -10,6 +10,7 @@ import { errorText } from '../../rules/error-text';
 import { useBusyAction, type ActionEnd } from '../../hooks/use-busy-action';
 import { startInstallOnline } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
+import { startOrPutBack } from '../../shell/install-folder';
 import { PATHS } from '../../shell/paths';
 import {
   CLINIC_IDENTITY,
@@ -79,7 +80,7 @@ export function OnlineIdentifyPage() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const location = useLocation();
-  const [{ items, language }] = useState(() => readIdentityState(location.state));
+  const [{ items, language, folderBefore }] = useState(() => readIdentityState(location.state));
   const [identity, setIdentity] = useState<Identity | null>(null);
   const pictures = identityPictures(i18n.language);
 
@@ -88,7 +89,7 @@ export function OnlineIdentifyPage() {
   const next = useBusyAction(async (): Promise<ActionEnd> => {
     if (identity === null) return 'stays';
     try {
-      await startInstallOnline(itemsForIdentity(items, identity), language);
+      await startOrPutBack(folderBefore, () => startInstallOnline(itemsForIdentity(items, identity), language));
     } catch (error) {
       toast.warning(errorText(error));
       return 'stays';

@@ -11,14 +11,9 @@ import { useInstallFields } from '../../hooks/use-install-fields';
 import { errorText } from '../../rules/error-text';
 import { checkInstallPath } from '../../rules/install-path';
 import { toggleEntry } from '../../rules/selection';
-import {
-  CLINIC_ID,
-  LAB_ID,
-  setInstallPath,
-  startInstallOnline,
-  type OnlineInstallSoftware,
-} from '../../shell/commands';
+import { CLINIC_ID, LAB_ID, startInstallOnline, type OnlineInstallSoftware } from '../../shell/commands';
 import { toast } from '../../shell/feedback';
+import { startOrPutBack, takeFolder, type FolderBefore } from '../../shell/install-folder';
 import { PATHS } from '../../shell/paths';
 import { sortDownloadItems } from './catalogue-rules';
 import { useCatalogue } from './use-catalogue';
@@ -28,6 +23,9 @@ import './online-software.css';
 export interface IdentityPageState {
   items: OnlineInstallSoftware[];
   language: string;
+  // What the core remembered before this folder, for the identity page to put back if its
+  // start is refused.
+  folderBefore: FolderBefore;
 }
 
 // The list loaded from the cloud catalogue (see useCatalogue); the install button turns the
@@ -56,12 +54,12 @@ export function OnlineSoftwarePage() {
       }
       const items = sortDownloadItems(built);
       const itemIds = items.map((item) => item.id);
-      await setInstallPath(path);
+      const folderBefore = await takeFolder(path);
       if (itemIds.includes(LAB_ID) && itemIds.includes(CLINIC_ID)) {
-        void navigate(PATHS.onlineIdentify, { state: { items, language } satisfies IdentityPageState });
+        void navigate(PATHS.onlineIdentify, { state: { items, language, folderBefore } satisfies IdentityPageState });
         return 'moved-on';
       }
-      await startInstallOnline(items, language);
+      await startOrPutBack(folderBefore, () => startInstallOnline(items, language));
     } catch (error) {
       toast.warning(errorText(error));
       return 'stays';
