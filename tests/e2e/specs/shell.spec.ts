@@ -67,7 +67,7 @@ test.describe('the frame', () => {
 
   test('swallows reload, developer-tool and navigation keys', async ({ app }) => {
     await probeEvents(app);
-    for (const key of ['F5', 'Control+r', 'Control+Shift+R', 'Control+Shift+I', 'F12', 'F3', 'F7', 'Shift+Tab']) {
+    for (const key of ['F5', 'Control+r', 'Control+Shift+R', 'Control+Shift+I', 'F12', 'F3', 'F7']) {
       await app.keyboard.press(key);
     }
     await app.keyboard.press('a');
@@ -75,6 +75,19 @@ test.describe('the frame', () => {
     await app.waitForTimeout(200);
     expect(await marker(app)).toBe('still the same page');
     expect(await seen(app)).toEqual(['key:a', 'key:Tab']);
+  });
+
+  test('Tab and Shift+Tab move the keyboard focus forwards and backwards', async ({ app }) => {
+    await app.evaluate(() => {
+      location.hash = '#/login';
+    });
+    const account = app.getByLabel('Account', { exact: true });
+    const password = app.getByLabel('Password', { exact: true });
+    await expect(account).toBeFocused();
+    await app.keyboard.press('Tab');
+    await expect(password).toBeFocused();
+    await app.keyboard.press('Shift+Tab');
+    await expect(account).toBeFocused();
   });
 
   test('swallows the back mouse button and the context menu', async ({ app }) => {

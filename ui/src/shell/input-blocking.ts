@@ -1,5 +1,6 @@
-// Browser keys and mouse buttons that would reload the page, open developer tools, move
-// focus out of the app or leave the current page.
+// Browser keys and mouse buttons that would reload the page, open developer tools or leave
+// the current page. Tab and Shift+Tab stay: they are how a keyboard user moves through the
+// page, both ways.
 
 export interface KeyLike {
   key: string;
@@ -12,7 +13,6 @@ const BLOCKED_FUNCTION_KEYS = new Set(['F3', 'F5', 'F7', 'F12']);
 export function isBlockedKey(event: KeyLike): boolean {
   const key = event.key.toLowerCase();
   if (BLOCKED_FUNCTION_KEYS.has(event.key)) return true;
-  if (key === 'tab' && event.shiftKey) return true;
   if (key === 'r' && event.ctrlKey) return true;
   if (key === 'i' && event.ctrlKey && event.shiftKey) return true;
   return false;

@@ -46,7 +46,6 @@ describe('blocked input', () => {
     ['F5', key('F5')],
     ['F7', key('F7')],
     ['F12', key('F12')],
-    ['Shift+Tab', key('Tab', false, true)],
     ['Ctrl+R', key('r', true)],
     ['Ctrl+Shift+R', key('R', true, true)],
     ['Ctrl+Shift+I', key('I', true, true)],
@@ -57,6 +56,7 @@ describe('blocked input', () => {
 
   it.each([
     ['Tab', key('Tab')],
+    ['Shift+Tab', key('Tab', false, true)],
     ['R', key('r')],
     ['Ctrl+I', key('i', true)],
     ['F6', key('F6')],
