@@ -1,4 +1,5 @@
 import type { MouseEvent } from 'react';
+import { useTranslation } from 'react-i18next';
 import { CloseIcon, GlobeIcon, MinimizeIcon } from '../components/icons';
 import { minimizeWindow, startDragging } from './bridge';
 import { closeThroughGuard } from './close-guard';
@@ -7,8 +8,10 @@ import './title-bar.css';
 
 export const APP_TITLE = 'VELK Lumora';
 
-// The frameless window's own title bar; the bar itself is the drag region.
+// The frameless window's own title bar; the bar itself is the drag region. Its buttons
+// are icons, so their names (read out by screen readers) follow the UI language.
 export function TitleBar() {
+  const { t } = useTranslation();
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0) return;
     if ((event.target as HTMLElement).closest('button')) return;
@@ -23,7 +26,7 @@ export function TitleBar() {
         <button
           type="button"
           className="title-bar__button"
-          aria-label="language"
+          aria-label={t('LABEL.SWITCH_LANGUAGE')}
           onClick={() => void changeLanguage().catch(() => undefined)}
         >
           <GlobeIcon />
@@ -32,7 +35,7 @@ export function TitleBar() {
           <button
             type="button"
             className="title-bar__button"
-            aria-label="minimize"
+            aria-label={t('LABEL.MINIMIZE_WINDOW')}
             onClick={() => void minimizeWindow().catch(() => undefined)}
           >
             <MinimizeIcon />
@@ -40,7 +43,7 @@ export function TitleBar() {
           <button
             type="button"
             className="title-bar__button"
-            aria-label="close"
+            aria-label={t('LABEL.CLOSE_WINDOW')}
             onClick={() => void closeThroughGuard().catch(() => undefined)}
           >
             <CloseIcon />

@@ -40,7 +40,12 @@ export function PathPicker({ path, onChange }: { path: string; onChange: (path: 
           value={path}
           onChange={(event) => onChange(event.target.value)}
         />
-        <button type="button" className="path-picker__browse" aria-label="browse" onClick={() => void browse()}>
+        <button
+          type="button"
+          className="path-picker__browse"
+          aria-label={t('LABEL.BROWSE_FOLDER')}
+          onClick={() => void browse()}
+        >
           <FolderIcon />
         </button>
       </span>
