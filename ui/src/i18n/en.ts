@@ -142,6 +142,8 @@ export const en = {
   'LABEL.MINIMIZE_WINDOW': 'Minimize',
   'LABEL.CLOSE_WINDOW': 'Close',
   'LABEL.BROWSE_FOLDER': 'Browse for a folder',
+  'WARN.AREA_CODES_NOT_LOADED':
+    'The mobile area codes could not be loaded. Please press "Retry" beside the account first.',
   'LABEL.LOADING': 'Loading...',
   'LABEL.LOADING_SOFTWARE': 'Loading the software list...',
   'LABEL.PASSWORD_RULE': 'The password must be 6 to 32 characters long.',

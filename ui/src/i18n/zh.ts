@@ -143,6 +143,7 @@ export const zh: Record<TranslationKey, string> = {
   'LABEL.MINIMIZE_WINDOW': '最小化',
   'LABEL.CLOSE_WINDOW': '关闭',
   'LABEL.BROWSE_FOLDER': '浏览文件夹',
+  'WARN.AREA_CODES_NOT_LOADED': '手机区号加载失败，请先点击账号旁的“重试”。',
   'LABEL.LOADING': '加载中...',
   'LABEL.LOADING_SOFTWARE': '正在加载软件列表...',
   'LABEL.PASSWORD_RULE': '密码长度须为6至32个字符。',

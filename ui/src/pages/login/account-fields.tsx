@@ -137,13 +137,13 @@ export function AccountInput({
 }: AccountInputProps) {
   const { t } = useTranslation();
   const id = useId();
-  // Area codes that failed to load can be asked for again from here.
+  // Area codes that failed to load can be asked for again from here. No tooltip: the button
+  // goes away with the click, and the web view would leave its tooltip standing.
   const reload = (
     <>
       <button
         type="button"
         className="area-code-reload"
-        title={t('BTN.RELOAD_AREA_CODES')}
         aria-label={t('BTN.RELOAD_AREA_CODES')}
         onClick={onReloadAreaCodes}
       >

@@ -92,6 +92,15 @@ describe('checks before each call', () => {
     expect(sendCodeWarning({ account: '1380', password: '', phone: true, areaCode: 0 })).toBeNull();
   });
 
+  it('a mobile number whose area codes failed to load is sent to their Retry, on every view', () => {
+    const fields: AccountFields = { ...complete, areaCode: null, areaCodeLoad: 'failed' };
+    expect(sendCodeWarning(fields)).toBe('WARN.AREA_CODES_NOT_LOADED');
+    expect(resetPasswordWarning(fields)).toBe('WARN.AREA_CODES_NOT_LOADED');
+    expect(registerWarning(fields)).toBe('WARN.AREA_CODES_NOT_LOADED');
+    expect(sendCodeWarning({ ...fields, areaCodeLoad: 'loading' })).toBe('WARN.NO_AREA_CODE');
+    expect(sendCodeWarning({ ...fields, phone: false })).toBeNull();
+  });
+
   // Each row breaks the fields in several ways at once; the first check in order wins.
   const cases: Array<[string, Partial<AccountFields>, string | null, string | null]> = [
     [

@@ -64,10 +64,15 @@ export interface AccountFields {
   repassword?: string;
   phone?: boolean;
   areaCode?: AreaCodeValue | null;
+  areaCodeLoad?: AreaCodeLoad;
 }
 
-const missingAreaCode = (fields: AccountFields) =>
-  fields.phone === true && (fields.areaCode === undefined || fields.areaCode === null);
+// A mobile number without an area code: when the codes failed to load there is nothing to
+// choose from, and the warning sends the user to the select's Retry instead.
+function areaCodeWarning(fields: AccountFields): Warning | null {
+  if (fields.phone !== true || (fields.areaCode !== undefined && fields.areaCode !== null)) return null;
+  return fields.areaCodeLoad === 'failed' ? 'WARN.AREA_CODES_NOT_LOADED' : 'WARN.NO_AREA_CODE';
+}
 const passwordMissing = (fields: AccountFields) => fields.password === '' || (fields.repassword ?? '') === '';
 
 // Each returns the warning of the first failed check, or null when the call may go out.
@@ -86,12 +91,14 @@ export function codeLoginWarning({ account, code = '' }: AccountFields): Warning
 
 export function sendCodeWarning(fields: AccountFields): Warning | null {
   if (fields.account === '') return 'WARN.NO_ACCOUNT';
-  if (missingAreaCode(fields)) return 'WARN.NO_AREA_CODE';
+  const areaCode = areaCodeWarning(fields);
+  if (areaCode) return areaCode;
   return null;
 }
 
 export function resetPasswordWarning(fields: AccountFields): Warning | null {
-  if (missingAreaCode(fields)) return 'WARN.NO_AREA_CODE';
+  const areaCode = areaCodeWarning(fields);
+  if (areaCode) return areaCode;
   if ((fields.code ?? '') === '') return 'WARN.NO_VERIFICATION_CODE';
   if (passwordMissing(fields)) return 'WARN.NO_PASSWORD';
   if (fields.password !== fields.repassword) return 'WARN.REPASSWORD_ERROR';
@@ -103,7 +110,8 @@ export function registerWarning(fields: AccountFields): Warning | null {
   if ((fields.code ?? '') === '') return 'WARN.NO_VERIFICATION_CODE';
   if (passwordMissing(fields)) return 'WARN.NO_PASSWORD';
   if (fields.password !== fields.repassword) return 'WARN.REPASSWORD_ERROR';
-  if (missingAreaCode(fields)) return 'WARN.NO_AREA_CODE';
+  const areaCode = areaCodeWarning(fields);
+  if (areaCode) return areaCode;
   return null;
 }
 

@@ -226,7 +226,9 @@ describe('switching views', () => {
     await press('Verification code');
     expect(areaSelect()).toBeNull();
     await press('Send');
-    expect(await toastShown('No mobile area code selected')).toBeTruthy();
+    expect(
+      await toastShown('The mobile area codes could not be loaded. Please press "Retry" beside the account first.'),
+    ).toBeTruthy();
     expect(screen.queryByText('Network Error')).toBeNull();
     expect(requestCaptchaToken).not.toHaveBeenCalled();
 

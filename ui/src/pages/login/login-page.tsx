@@ -40,7 +40,15 @@ function AccountView({ view, shared }: { view: View; shared: Shared }) {
   const areaCodes = useAreaCodes(view);
   const captchaAnchor = useRef<HTMLDivElement>(null);
 
-  const fields = { account, password, code, repassword, phone, areaCode: areaCodes.areaCode };
+  const fields = {
+    account,
+    password,
+    code,
+    repassword,
+    phone,
+    areaCode: areaCodes.areaCode,
+    areaCodeLoad: areaCodes.load,
+  };
 
   const editAccount = (value: string) => {
     setAccount(value);
