@@ -1,11 +1,12 @@
 // The inputs of the account pages: a label over a grey field, with an area-code select in
 // front of the account, a send button inside the code field and an eye in the password.
 import { ConfigProvider, Select } from 'antd';
-import { useEffect, useId, useRef, useState, type ReactNode, type Ref } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { AreaCodeValue } from '../../cloud/api';
 import type { AreaCodeLoad, AreaCodeOption } from './account-rules';
 import { EyeIcon, EyeOffIcon } from './login-icons';
+import { useFittedPlaceholder } from './use-fitted-placeholder';
 
 interface FieldFrameProps {
   label: string;
@@ -47,7 +48,7 @@ interface TextProps {
   onChange: (value: string) => void;
   width: number;
   autoFocus?: boolean;
-  inputRef?: Ref<HTMLInputElement>;
+  inputRef?: RefObject<HTMLInputElement | null>;
   type?: 'text' | 'password';
 }
 
@@ -60,10 +61,13 @@ function Input({
   inputRef,
   type = 'text',
 }: Omit<TextProps, 'label' | 'width'> & { id: string }) {
+  const ownRef = useRef<HTMLInputElement>(null);
+  const ref = inputRef ?? ownRef;
+  useFittedPlaceholder(ref, placeholder);
   return (
     <input
       id={id}
-      ref={inputRef}
+      ref={ref}
       className="account-field__input"
       type={type}
       value={value}
