@@ -325,6 +325,13 @@ test.describe('online selection page', () => {
     await openApp(page, world);
     const dialog = page.locator('.ant-modal-confirm');
     await expect(dialog).toContainText('Failed to retrieve data. Would you like to retry?');
+    // The warning sign keeps its distance from the title (once the dialog has zoomed in).
+    const gap = async () => {
+      const sign = (await dialog.locator('.warning-icon').boundingBox())!;
+      const heading = (await dialog.locator('.ant-modal-confirm-title').boundingBox())!;
+      return heading.x - (sign.x + sign.width);
+    };
+    await expect.poll(gap).toBeGreaterThanOrEqual(8);
     await dialog.getByRole('button', { name: 'Retry' }).click();
     await expect(cardNames(page)).toHaveCount(4);
 

@@ -14,13 +14,17 @@ export function ArrowRightIcon({ size = 20 }: { size?: number }) {
   );
 }
 
+// The kit's dialogs space and align their icon by its "anticon" wrapper; a bare picture
+// would sit against the dialog's title.
 export function WarningIcon({ size = 22 }: { size?: number }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" className="warning-icon">
-      <path d="M12 2.5 1.5 21h21L12 2.5z" fill="#FAAD14" stroke="#FAAD14" strokeWidth="1.5" strokeLinejoin="round" />
-      <path d="M12 9v6" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" />
-      <circle cx="12" cy="18" r="1.3" fill="#fff" />
-    </svg>
+    <span className="anticon warning-icon" aria-hidden="true">
+      <svg width={size} height={size} viewBox="0 0 24 24">
+        <path d="M12 2.5 1.5 21h21L12 2.5z" fill="#FAAD14" stroke="#FAAD14" strokeWidth="1.5" strokeLinejoin="round" />
+        <path d="M12 9v6" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" />
+        <circle cx="12" cy="18" r="1.3" fill="#fff" />
+      </svg>
+    </span>
   );
 }
 
