@@ -51,8 +51,10 @@ export function SuccessPage() {
       <div className="success-page__stage">
         <img className="success-page__celebration" src={celebration} alt="" draggable={false} />
         <div className="success-page__message">
-          <SuccessTick />
-          <h1 className="success-page__title">{t('TITLE.FINAL_SUCCESS')}</h1>
+          <div className="success-page__headline">
+            <SuccessTick />
+            <h1 className="success-page__title">{t('TITLE.FINAL_SUCCESS')}</h1>
+          </div>
         </div>
       </div>
       <div className="success-page__footer">
