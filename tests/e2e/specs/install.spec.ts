@@ -108,10 +108,12 @@ test.describe('install errors', () => {
     page.on('request', (r) => r.url().endsWith('/window/close') && closes.push(r.url()));
     await page.getByRole('button', { name: INSTALL }).click();
 
-    // The core's own message for the exit code comes through unchanged.
+    // What happened and what to do, in the page's language; the core's own text only behind
+    // the details line.
     const dialog = page.locator('.ant-modal-confirm');
     await expect(dialog).toContainText('Error');
-    await expect(dialog).toContainText('Install VELK Lab failed, error code: 安装失败，code: 3');
+    await expect(dialog).toContainText('The installer of VELK Lab ended with code 3. Please run the installation again');
+    await expect(dialog.locator('.error-details__text')).toHaveText('安装失败，code: 3', { useInnerText: false });
     await page.screenshot({ path: screenshotPath('install-error-en') });
     await dialog.getByRole('button', { name: 'Confirm' }).click();
     expect(await world.harness.exited).toBe(0);
@@ -201,7 +203,9 @@ test.describe('progress rows', () => {
       { id: 3, logo: icons.get(3), name: 'VELK Spruce', tips: 'BACKEND.EXTRATING', progress: 0, isOk: false, running: false },
       { id: 9, logo: icons.get(3), name: 'VELK Larch', tips: 'BACKEND.WAIT_INSTALL', progress: null, isOk: false, running: false },
     ];
-    await page.route('**/invoke/get_install_items', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(items) }));
+    await page.route('**/invoke/get_install_session', (route) =>
+      route.fulfill({ contentType: 'application/json', body: JSON.stringify({ state: 'running', items, error: null }) }),
+    );
     await openApp(page, world);
     await page.evaluate(() => {
       location.hash = '#/install';

@@ -157,6 +157,15 @@ export const en = {
   'WARN.OS_ACCESS_DENIED': 'Access was denied. Please run the installer as an administrator or choose another folder.',
   'WARN.OS_DISK_FULL': 'The disk is full. Please free some space or choose another folder.',
   'WARN.OS_ERROR': 'The system reported error {{code}}. Please try again; if it happens again, restart the computer.',
+  'WARN.INSTALLER_EXIT_CODE':
+    'The installer of {{name}} ended with code {{code}}. Please run the installation again; if it fails again, restart the computer and try once more.',
+  'WARN.INSTALLER_STOPPED':
+    'The installer of {{name}} was stopped before it finished. Please run the installation again.',
+  'WARN.INSTALL_FAILED_BECAUSE': 'Installing {{name}} failed. {{reason}}',
+  'WARN.INSTALL_FAILED':
+    'Installing {{name}} failed. Please run the installation again; if it fails again, give the details below to support.',
+  'LABEL.THE_SOFTWARE': 'the software',
+  'LABEL.ERROR_DETAILS': 'Details',
   END: 'End',
 } as const;
 

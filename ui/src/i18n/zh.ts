@@ -157,5 +157,11 @@ export const zh: Record<TranslationKey, string> = {
   'WARN.OS_ACCESS_DENIED': '访问被拒绝，请以管理员身份运行安装程序或选择其他文件夹。',
   'WARN.OS_DISK_FULL': '磁盘空间已满，请释放空间或选择其他文件夹。',
   'WARN.OS_ERROR': '系统报告错误 {{code}}，请重试；如仍失败，请重启电脑。',
+  'WARN.INSTALLER_EXIT_CODE': '{{name}}的安装程序以代码 {{code}} 结束。请重新安装；如仍失败，请重启电脑后再试一次。',
+  'WARN.INSTALLER_STOPPED': '{{name}}的安装程序在完成前被终止。请重新安装。',
+  'WARN.INSTALL_FAILED_BECAUSE': '安装{{name}}失败。{{reason}}',
+  'WARN.INSTALL_FAILED': '安装{{name}}失败。请重新安装；如仍失败，请将下方的详细信息提供给技术支持。',
+  'LABEL.THE_SOFTWARE': '软件',
+  'LABEL.ERROR_DETAILS': '详细信息',
   END: '结束',
 };

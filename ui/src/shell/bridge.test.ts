@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { closeWindow, invoke, listen, pickFolder, resetBridgeForTests, startDragging } from './bridge';
+import { closeWindow, invoke, listen, listening, pickFolder, resetBridgeForTests, startDragging } from './bridge';
 import { startInstallOnline } from './commands';
 
 type Host = { webkit?: unknown };
@@ -77,5 +77,27 @@ describe('in the harness', () => {
     await expect(invoke('get_language')).resolves.toBe('zh');
     await expect(invoke('start_install', { installIds: [221], language: 'en' })).rejects.toBe('Path invalid');
     expect(fetch.mock.calls[1][1]).toMatchObject({ method: 'POST', body: '{"installIds":[221],"language":"en"}' });
+  });
+
+  it('says the page is listening only once the event stream has opened', async () => {
+    const streams: EventTarget[] = [];
+    vi.stubGlobal(
+      'EventSource',
+      class extends EventTarget {
+        constructor() {
+          super();
+          streams.push(this);
+        }
+      },
+    );
+    let heard = false;
+    listen('install_item_update', () => undefined);
+    const ready = listening().then(() => (heard = true));
+    await Promise.resolve();
+    expect(heard).toBe(false);
+    streams[0].dispatchEvent(new Event('open'));
+    await ready;
+    expect(heard).toBe(true);
+    expect(streams).toHaveLength(1);
   });
 });

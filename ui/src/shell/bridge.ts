@@ -55,6 +55,7 @@ interface Transport {
   readonly kind: 'webkit' | 'harness';
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler<unknown>): Unlisten;
+  listening(): Promise<void>;
   windowAction(action: 'close' | 'minimize' | 'start-dragging'): Promise<void>;
   pickFolder(title: string, defaultPath: string): Promise<string | null>;
 }
@@ -96,6 +97,9 @@ function webkitTransport(handler: ScriptMessageHandler): Transport {
       window.addEventListener(CORE_EVENT, onCoreEvent);
       return () => window.removeEventListener(CORE_EVENT, onCoreEvent);
     },
+    // The window runs the event script in the page: a listener hears every event from the
+    // moment it is added.
+    listening: () => Promise.resolve(),
     async windowAction(action) {
       await post(actions[action], {});
     },
@@ -110,7 +114,17 @@ function harnessTransport(): Transport {
   // One event stream for the whole page, opened with the first subscription. EventSource
   // reconnects by itself should the stream drop.
   let source: EventSource | null = null;
-  const stream = () => (source ??= new EventSource('/events'));
+  // The harness registers a stream before it answers it, so an open stream hears every event
+  // from then on; until it opens, events go past the page unheard.
+  let opened: Promise<void> = Promise.resolve();
+  const stream = () => {
+    if (source === null) {
+      const es = new EventSource('/events');
+      opened = new Promise((resolve) => es.addEventListener('open', () => resolve(), { once: true }));
+      source = es;
+    }
+    return source;
+  };
 
   const postJson = async (path: string, body: unknown): Promise<Response> => {
     try {
@@ -138,6 +152,7 @@ function harnessTransport(): Transport {
       es.addEventListener(event, onMessage as EventListener);
       return () => es.removeEventListener(event, onMessage as EventListener);
     },
+    listening: () => opened,
     async windowAction(action) {
       await postJson(`/window/${action}`, {});
     },
@@ -173,6 +188,13 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
 // is called.
 export function listen<T>(event: string, handler: EventHandler<T>): Unlisten {
   return current().listen(event, handler as EventHandler<unknown>);
+}
+
+// Settles once every subscription made so far hears the core's events. A page that
+// subscribes and then reads the core's state waits for it in between, so that no event can
+// fall between the subscription and the read.
+export function listening(): Promise<void> {
+  return current().listening();
 }
 
 export function closeWindow(): Promise<void> {

@@ -55,6 +55,14 @@ export interface InstallItem {
   running: boolean;
 }
 
+// The newest install session of this run: "idle" before any, then running, done or failed
+// with the items as it left them (and the failure text), until the next one starts.
+export interface InstallSession {
+  state: 'idle' | 'running' | 'done' | 'failed';
+  items: InstallItem[];
+  error: string | null;
+}
+
 // Events the core broadcasts.
 export const INSTALL_ITEM_UPDATE = 'install_item_update';
 export const INSTALL_ALL_DONE = 'install_all_done';
@@ -77,6 +85,7 @@ export const startInstall = (installIds: number[], language: string) =>
 export const startInstallOnline = (onlineSoftwares: OnlineInstallSoftware[], language: string) =>
   invoke<null>('start_install_online', { onilneSoftwares: onlineSoftwares, language });
 export const getInstallItems = () => invoke<InstallItem[]>('get_install_items');
+export const getInstallSession = () => invoke<InstallSession>('get_install_session');
 export const startSoftware = (identity: number, token: string) => invoke<null>('start_software', { identity, token });
 export const startSoftwareById = (id: number) => invoke<null>('start_software_by_id', { id });
 export const getLanguage = () => invoke<string>('get_language');

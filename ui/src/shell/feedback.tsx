@@ -2,6 +2,7 @@
 // translated at the moment the toast or dialog opens.
 import { App } from 'antd';
 import { useEffect } from 'react';
+import { MessageWithDetails } from '../components/error-details';
 import { WarningIcon } from '../components/icons';
 import { translate, type TranslateValues } from '../i18n';
 
@@ -79,12 +80,18 @@ export function confirmDialog({
   });
 }
 
+export interface ErrorDialogTexts extends DialogTexts {
+  // Shown unchanged under a collapsed "Details" line (the text behind the message).
+  details?: string;
+}
+
 // Centred error dialog with one OK button; resolves once acknowledged.
-export function errorDialog({ title, content, values }: DialogTexts): Promise<void> {
+export function errorDialog({ title, content, values, details }: ErrorDialogTexts): Promise<void> {
+  const message = translate(content, values);
   return new Promise((resolve) => {
     host().modal.error({
       title: translate(title, values),
-      content: translate(content, values),
+      content: details === undefined ? message : <MessageWithDetails message={message} details={details} />,
       centered: true,
       okText: translate('BTN.CONFIRM'),
       keyboard: false,

@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { latestOnly } from '../../hooks/latest-only';
 import { useLatest } from '../../hooks/use-latest';
-import { translate } from '../../i18n';
 import { errorText } from '../../rules/error-text';
 import { identityForIds } from '../../rules/identity';
-import { closeWindow, listen } from '../../shell/bridge';
+import { closeWindow, listen, listening } from '../../shell/bridge';
 import { setCloseGuard } from '../../shell/close-guard';
 import {
-  getInstallItems,
+  getInstallSession,
   INSTALL_ERROR,
   INSTALL_ITEM_UPDATE,
   isOnlineMode,
@@ -15,14 +14,16 @@ import {
 } from '../../shell/commands';
 import { confirmDialog, errorDialog, toast } from '../../shell/feedback';
 import { writeIdentityIfNone } from '../../shell/storage';
+import { installErrorText } from './install-error';
 import { includesMainApplication, isDone, runningNameOf } from './install-rules';
 
 export type TitleKey = 'TITLE.ONLINE_INSTALLING' | 'TITLE.OFFLINE_INSTALLING';
 
-// The running install session as the install page shows it: the items (first asked for,
-// then from every update event), the name of the item being installed, the mode, and the
-// ids to start from. While the session runs, closing the window asks first; an install
-// error is shown and closes the window.
+// The install session as the install page shows it: the items (read once from the core, then
+// from every update event), the name of the item being installed, the mode, and the ids to
+// start from. The session may have ended before the page opened: the core keeps its outcome,
+// so the page still reaches the done row or the error. While the session runs, closing the
+// window asks first; an install error is shown once and closes the window.
 export function useInstallSession() {
   const [items, setItems] = useState<InstallItem[]>([]);
   const [runningName, setRunningName] = useState('');
@@ -38,37 +39,39 @@ export function useInstallSession() {
   const doneRef = useLatest(done);
 
   useEffect(() => {
-    // The first question and every update event each take a ticket: an update event that
-    // has landed is at least as new as any list the first question brings back later
-    // (after the session ends the core answers an empty list).
-    const lists = latestOnly();
+    // The read of the session and every event each take a ticket: an event that lands while
+    // the read is under way is at least as new as the read's answer, which is then dropped.
+    const news = latestOnly();
     const modeQueries = latestOnly();
     const mode = modeQueries.next();
+    let errorShown = false;
 
     const apply = (list: InstallItem[]) => {
       setItems(list);
       runningNameRef.current = runningNameOf(list, runningNameRef.current);
       setRunningName(runningNameRef.current);
-    };
-
-    const unlistenUpdate = listen<InstallItem[]>(INSTALL_ITEM_UPDATE, (payload) => {
-      const list = Array.isArray(payload) ? payload : [];
-      lists.next();
-      apply(list);
       const ids = list.map((item) => item.id);
       if (ids.length === 0) return;
       writeIdentityIfNone(identityForIds(ids));
       setInstallIds(ids);
       if (includesMainApplication(ids)) setCanStart(true);
-    });
+    };
 
+    // The read and the event may both report the same failure; the user sees it once.
+    const showError = (error: string) => {
+      if (errorShown) return;
+      errorShown = true;
+      const { content, details } = installErrorText(error, runningNameRef.current);
+      void errorDialog({ title: 'TITLE.ERROR_BOX', content, details }).then(() => closeWindow());
+    };
+
+    const unlistenUpdate = listen<InstallItem[]>(INSTALL_ITEM_UPDATE, (payload) => {
+      news.next();
+      apply(Array.isArray(payload) ? payload : []);
+    });
     const unlistenError = listen<string>(INSTALL_ERROR, (payload) => {
-      const name = runningNameRef.current;
-      void errorDialog({
-        title: 'TITLE.ERROR_BOX',
-        content: 'TIPS.INSTALL_ERROR',
-        values: { name, code: translate(String(payload)) },
-      }).then(() => closeWindow());
+      news.next();
+      showError(String(payload));
     });
 
     isOnlineMode()
@@ -76,14 +79,20 @@ export function useInstallSession() {
         if (mode.isCurrent()) setTitleKey(isOnline ? 'TITLE.ONLINE_INSTALLING' : 'TITLE.OFFLINE_INSTALLING');
       })
       .catch(() => undefined);
-    const firstList = lists.next();
-    getInstallItems()
-      .then((list) => {
-        if (firstList.isCurrent()) apply(Array.isArray(list) ? list : []);
-      })
-      .catch((error) => {
-        if (firstList.isOpen()) toast.error(errorText(error));
-      });
+    // Only once the subscriptions hear the core is the session read, so that whatever the
+    // session does after the read reaches the page as an event.
+    void listening().then(() => {
+      const read = news.next();
+      getInstallSession()
+        .then((session) => {
+          if (!read.isCurrent()) return;
+          apply(Array.isArray(session.items) ? session.items : []);
+          if (session.state === 'failed') showError(session.error ?? '');
+        })
+        .catch((error) => {
+          if (read.isOpen()) toast.error(errorText(error));
+        });
+    });
     isOnlineMode()
       .then((isOnline) => {
         if (mode.isCurrent()) setOnline(isOnline);
@@ -96,7 +105,7 @@ export function useInstallSession() {
     });
 
     return () => {
-      lists.close();
+      news.close();
       modeQueries.close();
       unlistenUpdate();
       unlistenError();
