@@ -106,7 +106,7 @@ export function InstallPage() {
       )}
       <div className="install-page__stage">
         <div className="install-page__circle">
-          <LoadingAnimation />
+          <LoadingAnimation running={!done} />
         </div>
       </div>
       <div className="install-page__rows">

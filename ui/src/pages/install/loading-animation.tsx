@@ -1,14 +1,15 @@
 // The looping picture in the install page's circle: rings turning around a package whose
-// arrow keeps dropping into place. Drawn at 400 units and scaled to its box.
-export function LoadingAnimation() {
+// arrow keeps dropping into place; still when not running. Drawn at 400 units and scaled to
+// its box, over the circle's glow, which the box itself paints. Dashed rings measure their
+// length in whole dash periods, so the dashes meet evenly where each ring starts.
+export function LoadingAnimation({ running = true }: { running?: boolean }) {
   return (
-    <svg className="loading-animation" viewBox="0 0 400 400" aria-hidden="true">
+    <svg
+      className={running ? 'loading-animation' : 'loading-animation loading-animation--still'}
+      viewBox="0 0 400 400"
+      aria-hidden="true"
+    >
       <defs>
-        <radialGradient id="loading-glow" cx="50%" cy="50%" r="50%">
-          <stop offset="0" stopColor="#FFFFFF" />
-          <stop offset="0.7" stopColor="#EEF2FF" />
-          <stop offset="1" stopColor="#DCE4FF" />
-        </radialGradient>
         <linearGradient id="loading-arc" x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#0636F9" />
           <stop offset="1" stopColor="#6C8BFF" />
@@ -18,7 +19,6 @@ export function LoadingAnimation() {
           <stop offset="1" stopColor="#0636F9" />
         </linearGradient>
       </defs>
-      <circle cx="200" cy="200" r="200" fill="url(#loading-glow)" />
       <g className="loading-animation__spin loading-animation__spin--slow">
         <circle
           cx="200"
@@ -27,6 +27,7 @@ export function LoadingAnimation() {
           fill="none"
           stroke="#C9D4FF"
           strokeWidth="2"
+          pathLength="1080"
           strokeDasharray="4 14"
           strokeLinecap="round"
         />
@@ -43,6 +44,7 @@ export function LoadingAnimation() {
           stroke="url(#loading-arc)"
           strokeWidth="10"
           strokeLinecap="round"
+          pathLength="855"
           strokeDasharray="240 615"
         />
       </g>
@@ -55,6 +57,7 @@ export function LoadingAnimation() {
           stroke="#0636F9"
           strokeOpacity="0.25"
           strokeWidth="3"
+          pathLength="680"
           strokeDasharray="60 110"
           strokeLinecap="round"
         />
