@@ -8,8 +8,8 @@
 ; under), APP_PROGRAM (the built program), VERSION, REG_ROOT (HKLM or HKCU), REG_KEY,
 ; DELAY_MS (a pause so the progress row can be seen).
 ;
-; Each run appends a line to install.log in the folder: the application's name, the
-; command line NSIS left after taking /D= off it, and the folder it installed into.
+; Each run appends a line to install.log in the folder, in UTF-8: the application's name,
+; the command line NSIS left after taking /D= off it, and the folder it installed into.
 
 Unicode true
 Target amd64-unicode
@@ -49,10 +49,20 @@ Section "${APP_NAME}"
   WriteRegStr ${REG_ROOT} "${REG_KEY}" "Version" "${VERSION}"
   WriteRegStr ${REG_ROOT} "${REG_KEY}" "Language" "$1"
 
+  ; FileWrite would write the ANSI code page, which turns a Chinese folder name into "???"
+  ; under a Western one; the line goes out as UTF-8 instead, the same on every system.
+  StrCpy $3 "${APP_NAME}$\t$CMDLINE$\t$INSTDIR$\r$\n"
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r3, i -1, p 0, i 0, p 0, p 0) i .r4'
+  System::Alloc $4
+  Pop $5
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r3, i -1, p r5, i r4, p 0, p 0) i .r4'
+  ; Without the closing NUL.
+  IntOp $4 $4 - 1
   FileOpen $2 "$INSTDIR\install.log" a
   FileSeek $2 0 END
-  FileWrite $2 "${APP_NAME}$\t$CMDLINE$\t$INSTDIR$\r$\n"
+  System::Call 'kernel32::WriteFile(p r2, p r5, i r4, *i .r6, p 0)'
   FileClose $2
+  System::Free $5
 
   Sleep ${DELAY_MS}
 SectionEnd
