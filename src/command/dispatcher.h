@@ -7,6 +7,7 @@
 // calls already queued.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -33,10 +34,11 @@ using ReplyHandler = std::function<void(std::optional<Reply>)>;
 class CommandDispatcher {
 public:
     static constexpr std::size_t kDefaultWorkers = 4;
+    static constexpr std::size_t kMaxWorkers = 16;
 
     explicit CommandDispatcher(CommandTable& table, std::size_t workers = kDefaultWorkers)
         : m_table(table)
-        , m_pool(workers)
+        , m_pool(workers, std::max(workers, kMaxWorkers))
     {
     }
 

@@ -1,5 +1,7 @@
-// WorkerPool: a fixed set of threads that run queued tasks in turn; the runtime on which
-// every command call runs as one task.
+// WorkerPool: threads that run queued tasks in turn; the runtime on which every command
+// call runs as one task. It starts with a few threads and adds one, up to a limit, when a
+// task arrives while every thread is busy: a call that waits long (a registry read while
+// Wine is slow) must not keep a quick one (the language setting) waiting behind it.
 //
 // A task that stops (a broken invariant, base/stop.h) ends only itself: the thread goes on
 // with the next task. Any thread may post. The destructor runs the tasks already queued,
@@ -18,8 +20,8 @@ namespace velk::command {
 
 class WorkerPool {
 public:
-    // REQUIRES: thread_count > 0
-    explicit WorkerPool(std::size_t thread_count);
+    // REQUIRES: 0 < thread_count <= max_thread_count
+    explicit WorkerPool(std::size_t thread_count, std::size_t max_thread_count);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -34,6 +36,8 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
     bool m_closing = false;
+    std::size_t m_idle = 0;  // threads waiting for a task
+    std::size_t m_max_threads;
     std::vector<std::thread> m_threads;
 };
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/child_spawn.h"
 #include "platform/file_system.h"
 #include "platform/win32_helper.h"
@@ -40,6 +42,25 @@ Invocation make_invocation(const std::string& host, const std::vector<std::strin
     invocation.argv = {host};
     invocation.argv.insert(invocation.argv.end(), arguments.begin(), arguments.end());
     return invocation;
+}
+
+// The exact command line of a Windows program, or why it cannot be given whole.
+Result<std::string> windows_command_line_for(std::string_view program, const std::vector<std::string>& arguments)
+{
+    std::string line = windows_command_line::build(program, arguments);
+    if (auto reason = windows_command_line::unfit_reason(line))
+        return Error(fmt::format("Cannot start {}: {}.", program, *reason));
+    return line;
+}
+
+// Arguments of a Linux program: a NUL would cut an argument short without a word.
+Result<void> check_arguments(std::string_view program, const std::vector<std::string>& arguments)
+{
+    for (const auto& argument : arguments) {
+        if (argument.find('\0') != std::string::npos)
+            return Error(fmt::format("Cannot start {}: an argument holds a NUL character.", program));
+    }
+    return {};
 }
 
 // The helper of the current prefix, with the prefix made first when Wine has not made it.
@@ -221,13 +242,15 @@ Result<ChildProcess> start(std::string_view program, const std::vector<std::stri
 {
     std::string host = file_system::to_host(program).string();
     if (is_windows_program(host)) {
+        std::string line = TRY(windows_command_line_for(program, arguments));
         auto helper = TRY(windows_side_for(program));
-        auto run = TRY(helper->run(std::string(program), windows_command_line::build(program, arguments)));
+        auto run = TRY(helper->run(std::string(program), line));
         std::uint32_t id = run->id();
         ChildProcess started(std::move(run));
         started.m_running_entry = running_children().add(id, [helper, id] { return helper->end(id); });
         return started;
     }
+    TRY(check_arguments(program, arguments));
     Invocation invocation = make_invocation(host, arguments);
     std::vector<char*> argv = c_string_pointers(invocation.argv);
 
@@ -248,9 +271,11 @@ Result<std::uint32_t> start_detached(std::string_view program, const std::vector
 {
     std::string host = file_system::to_host(program).string();
     if (is_windows_program(host)) {
+        std::string line = TRY(windows_command_line_for(program, arguments));
         auto helper = TRY(windows_side_for(program));
-        return helper->detach(std::string(program), windows_command_line::build(program, arguments));
+        return helper->detach(std::string(program), line);
     }
+    TRY(check_arguments(program, arguments));
     // Everything the helpers need is prepared here: between fork and exec a multi-threaded
     // process may only make async-signal-safe calls.
     Invocation invocation = make_invocation(host, arguments);

@@ -19,7 +19,8 @@ std::optional<registry_hive::KeyContents> read_live(const std::filesystem::path&
     if (!client) {
         // A helper started while Wine still makes the prefix would keep its wineserver up,
         // and the new registry would not reach system.reg, which marks the prefix as made.
-        if (!wine_runtime::prefix_ready(prefix_root) || !wine_runtime::wineserver_running(prefix_root))
+        if (!wine_runtime::prefix_ready(prefix_root) || !wine_runtime::wineserver_running(prefix_root) ||
+            win32_helper::missed_deadline_lately(prefix_root))
             return std::nullopt;
         auto started = win32_helper::shared_client(prefix_root);
         if (started.is_error())

@@ -1,5 +1,6 @@
 #include "platform/win32_helper.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,11 @@ namespace protocol = helper_protocol;
 
 // A first start in a new prefix may take Wine a long while (it updates the prefix).
 constexpr auto kGreetingTimeout = std::chrono::seconds(180);
+// The other answers come at once from a helper that works; one that misses its deadline is
+// stuck (a stopped helper, a wedged wineserver) and is replaced. A key read has the hive
+// files to fall back on, so it waits least. The wait for an installer's end has none.
+constexpr auto kKeyReadTimeout = std::chrono::seconds(5);
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 
 // The answers of the helper, by request number, shared by the client and its reader thread
 // (which outlives a client that is destroyed while the helper still writes).
@@ -66,20 +72,17 @@ struct Answers {
 
 void read_answers(int fd, pid_t pid, std::shared_ptr<Answers> answers)
 {
-    std::string pending;
-    char buffer[8192];
+    protocol::LineReader lines;
+    char buffer[65536];
     for (;;) {
         ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             break;
-        pending.append(buffer, static_cast<size_t>(count));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            auto fields = protocol::split_fields(line);
+        lines.append(std::string_view(buffer, static_cast<size_t>(count)));
+        while (auto line = lines.next_line()) {
+            auto fields = protocol::split_fields(*line);
             if (fields.empty())
                 continue;
             auto request = protocol::parse_u32(fields[0]);
@@ -111,6 +114,23 @@ const Error& helper_ended()
 {
     static const Error error("The Windows helper has ended.");
     return error;
+}
+
+// When a helper last missed a deadline, by prefix: a new helper would likely wait on the
+// same stuck wineserver, so registry reads keep to the hive files for a while.
+std::mutex g_late_mutex;
+std::map<fs::path, std::chrono::steady_clock::time_point> g_late_at;
+constexpr auto kLateMemory = std::chrono::seconds(60);
+
+const Error& helper_late()
+{
+    static const Error error("The Windows helper did not answer in time.");
+    return error;
+}
+
+std::chrono::steady_clock::time_point after(std::chrono::seconds timeout)
+{
+    return std::chrono::steady_clock::now() + timeout;
 }
 
 class PipeClient;
@@ -166,6 +186,8 @@ public:
 
     bool alive() const override
     {
+        if (m_late.load())
+            return false;
         std::lock_guard lock(m_answers->mutex);
         return !m_answers->ended;
     }
@@ -188,20 +210,32 @@ public:
         return number;
     }
 
-    Result<std::vector<std::string>> ask(const std::string& request,
-                                         std::optional<std::chrono::steady_clock::time_point> deadline = {})
+    // The answer to request by deadline. A helper that misses it no longer counts as alive,
+    // so the next request of the process starts a new one; this one is left to end when its
+    // last user lets go (a program it runs is still waited for through it).
+    Result<std::vector<std::string>> ask(const std::string& request, std::chrono::steady_clock::time_point deadline)
     {
         auto number = TRY(send(request));
         auto fields = m_answers->next(number, deadline);
         m_answers->forget(number);
         if (!fields)
-            return helper_ended();
+            return late_or_ended();
         return fields.value();
+    }
+
+    Error late_or_ended()
+    {
+        if (!alive())
+            return helper_ended();
+        m_late = true;
+        std::lock_guard lock(g_late_mutex);
+        g_late_at[m_prefix_root] = std::chrono::steady_clock::now();
+        return helper_late();
     }
 
     Result<void> greet()
     {
-        auto fields = TRY(ask("hello", std::chrono::steady_clock::now() + kGreetingTimeout));
+        auto fields = TRY(ask("hello", after(kGreetingTimeout)));
         if (fields.size() != 2 || fields[0] != "ok" || fields[1] != std::to_string(protocol::kVersion))
             return Error("The Windows helper did not answer.");
         return {};
@@ -209,7 +243,7 @@ public:
 
     Result<KeyRead> read_key(const std::string& root, const std::string& path) override
     {
-        auto fields = TRY(ask(fmt::format("key {} {}", root, protocol::encode_text(path))));
+        auto fields = TRY(ask(fmt::format("key {} {}", root, protocol::encode_text(path)), after(kKeyReadTimeout)));
         KeyRead read;
         if (fields.size() >= 2 && fields[0] == "error") {
             read.code = protocol::parse_u32(fields[1]).value_or(2);
@@ -233,10 +267,10 @@ public:
     {
         auto number =
             TRY(send(fmt::format("run {} {}", protocol::encode_text(program), protocol::encode_text(command_line))));
-        auto fields = m_answers->next(number);
+        auto fields = m_answers->next(number, after(kStartTimeout));
         if (!fields) {
             m_answers->forget(number);
-            return helper_ended();
+            return late_or_ended();
         }
         if (fields->size() == 2 && (*fields)[0] == "started") {
             if (auto id = protocol::parse_u32((*fields)[1]))
@@ -250,7 +284,7 @@ public:
     {
         // ERROR_NOT_FOUND: the program has ended and left the helper's table already.
         constexpr std::string_view kNotFound = "1168";
-        auto fields = TRY(ask(fmt::format("end {}", process_id)));
+        auto fields = TRY(ask(fmt::format("end {}", process_id), after(kStartTimeout)));
         if (fields.size() == 1 && fields[0] == "ok")
             return {};
         if (fields.size() >= 2 && fields[0] == "error" && fields[1] == kNotFound)
@@ -261,7 +295,8 @@ public:
     Result<std::uint32_t> detach(const std::string& program, const std::string& command_line) override
     {
         auto fields =
-            TRY(ask(fmt::format("detach {} {}", protocol::encode_text(program), protocol::encode_text(command_line))));
+            TRY(ask(fmt::format("detach {} {}", protocol::encode_text(program), protocol::encode_text(command_line)),
+                    after(kStartTimeout)));
         if (fields.size() == 2 && fields[0] == "ok") {
             if (auto id = protocol::parse_u32(fields[1]))
                 return *id;
@@ -276,6 +311,7 @@ private:
     std::shared_ptr<Answers> m_answers;
     std::mutex m_write_mutex;
     std::uint64_t m_last_request = 0;
+    std::atomic<bool> m_late = false;  // it missed a deadline
 };
 
 std::mutex g_shared_mutex;
@@ -358,6 +394,13 @@ Result<std::shared_ptr<Client>> shared_client(const fs::path& prefix_root)
     auto client = TRY(Client::start(*wine, helper, prefix_root));
     g_shared = std::move(client);
     return g_shared;
+}
+
+bool missed_deadline_lately(const fs::path& prefix_root)
+{
+    std::lock_guard lock(g_late_mutex);
+    auto found = g_late_at.find(prefix_root);
+    return found != g_late_at.end() && std::chrono::steady_clock::now() - found->second < kLateMemory;
 }
 
 std::shared_ptr<Client> running_client(const fs::path& prefix_root)

@@ -60,6 +60,10 @@ public:
 
     // The values of root ("HKLM", "HKU", "HKCU") \ path, backslash-separated.
     virtual Result<KeyRead> read_key(const std::string& root, const std::string& path) = 0;
+    // Every request has a deadline (a key read 5 s, a start 60 s; the wait for a program's end
+    // none). A helper that misses one answers "The Windows helper did not answer in time.",
+    // counts as no longer alive, and is replaced by shared_client.
+
     // Starts program (Windows path) with the exact command_line and waits until it started.
     // Errors: "<Windows message> (os error <code>)" when CreateProcessW failed.
     virtual Result<std::unique_ptr<Run>> run(const std::string& program, const std::string& command_line) = 0;
@@ -82,6 +86,10 @@ Result<std::shared_ptr<Client>> shared_client(const std::filesystem::path& prefi
 
 // The process's helper when one runs for prefix_root now, without starting one.
 std::shared_ptr<Client> running_client(const std::filesystem::path& prefix_root);
+
+// True when a helper of prefix_root missed the deadline of a request in the last minute (it
+// was stuck and has been replaced): a new one would likely be stuck on the same wineserver.
+bool missed_deadline_lately(const std::filesystem::path& prefix_root);
 
 // Ends the process's helper, if any (at shutdown, and for tests).
 void stop_shared_client();

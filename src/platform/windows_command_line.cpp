@@ -44,4 +44,21 @@ std::string build(std::string_view program, const std::vector<std::string>& argu
     return line;
 }
 
+std::optional<std::string> unfit_reason(std::string_view command_line)
+{
+    if (command_line.find('\0') != std::string_view::npos)
+        return "the command line holds a NUL character";
+    // One unit per UTF-8 sequence, two for one of four bytes (a surrogate pair).
+    std::size_t units = 0;
+    for (char c : command_line) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    if (units > kMaxUnits)
+        return "the command line has " + std::to_string(units) + " characters, more than Windows takes (" +
+               std::to_string(kMaxUnits) + ")";
+    return std::nullopt;
+}
+
 }  // namespace velk::platform::windows_command_line

@@ -3,6 +3,8 @@
 // Pure text functions; any thread may call them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +23,14 @@ std::string quote_argument(std::string_view argument);
 // parameter and not in quotes.
 // REQUIRES: program holds no double quote (Windows paths cannot).
 std::string build(std::string_view program, const std::vector<std::string>& arguments);
+
+// The most UTF-16 units a command line may have: CreateProcessW refuses longer ones, and
+// Wine cuts them silently.
+inline constexpr std::size_t kMaxUnits = 32767;
+
+// Why command_line (UTF-8) cannot reach a Windows program whole, or nullopt when it can: it
+// holds a NUL (the program would read only the text before it), or it is longer than
+// kMaxUnits UTF-16 units.
+std::optional<std::string> unfit_reason(std::string_view command_line);
 
 }  // namespace velk::platform::windows_command_line

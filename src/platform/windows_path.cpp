@@ -122,6 +122,54 @@ bool has_extension(std::string_view path, std::string_view extension)
                       [&](char a, char b) { return lower(a) == lower(b); });
 }
 
+bool is_usable_name_text(std::string_view text, bool drive_allowed)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+        switch (byte) {
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+        case '?':
+        case '*':
+            return false;
+        case ':':
+            if (!drive_allowed || i != 1 || !std::isalpha(static_cast<unsigned char>(text[0])))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool stays_inside(std::string_view component)
+{
+    if (component.empty() || is_separator(component.front()) || has_drive(component))
+        return false;
+    size_t start = 0;
+    while (start <= component.size()) {
+        size_t end = start;
+        while (end < component.size() && !is_separator(component[end]))
+            ++end;
+        if (component.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string with_backslashes(std::string_view path)
+{
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '/', '\\');
+    return result;
+}
+
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';

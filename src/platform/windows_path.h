@@ -39,4 +39,18 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b);
 // True when the name at path ends in extension (".zip"), ASCII letters of either case matching.
 bool has_extension(std::string_view path, std::string_view extension);
 
+// True when text can name a folder or file on Windows without changing what a command line
+// that holds it says: no control character (NUL included), none of '"', '<', '>', '|', '?',
+// '*', and ':' only as the drive's ("C:") when drive_allowed. A '"' would end a quoted
+// argument early; the others Windows refuses in names anyway.
+bool is_usable_name_text(std::string_view text, bool drive_allowed);
+
+// True when component, joined onto a folder, names something inside that folder: not empty,
+// no root, no drive, no ".." among its parts. For names that come from outside (a catalogue,
+// install.json) and must not move a folder elsewhere.
+bool stays_inside(std::string_view component);
+
+// The path with every "/" written as "\", so that no part of it reads as a switch.
+std::string with_backslashes(std::string_view path);
+
 }  // namespace velk::platform::windows_path

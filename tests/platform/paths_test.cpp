@@ -35,6 +35,40 @@ TEST(WindowsPath, JoinParentAndFileNameFollowWindowsRules)
     EXPECT_EQ(windows_path::drive_prefix("\\Apps"), "");
 }
 
+TEST(WindowsPath, TextThatCouldChangeACommandLineOrLeaveItsFolderIsRefused)
+{
+    struct Case {
+        std::string text;
+        bool usable_path;  // as an install path (a drive allowed)
+        bool usable_name;  // as one application name
+    };
+    const std::vector<Case> cases = {
+        {"C:\\VELK Apps", true, false},
+        {"VELK 技工所 Ελληνικά 🦷", true, true},
+        {"Lab /LOG=C:\\pwn.txt", false, false},
+        {"C:\\VELK\" /S /LOG=C:\\pwn.txt \"x", false, false},
+        {std::string("C:\\VELK\0 /S", 11), false, false},
+        {"C:\\VELK\t\r\n", false, false},
+        {"C:\\a<b", false, false},
+        {"C:\\a|b", false, false},
+        {"C:\\a?*", false, false},
+        {"C:\\a:b", false, false},
+        {"1:\\a", false, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(windows_path::is_usable_name_text(test.text, true), test.usable_path);
+        EXPECT_EQ(windows_path::is_usable_name_text(test.text, false), test.usable_name);
+    }
+
+    for (const char* inside : {"Lab", "Lab\\2025", "a/b", "VELK 技工所_3.5.0", "..a"})
+        EXPECT_TRUE(windows_path::stays_inside(inside)) << inside;
+    for (const char* outside : {"", "..", "a\\..\\..\\b", "../x", "\\x", "/x", "C:x", "C:\\x"})
+        EXPECT_FALSE(windows_path::stays_inside(outside)) << outside;
+
+    EXPECT_EQ(windows_path::with_backslashes("C:\\VELK Apps/Lab /LOG"), "C:\\VELK Apps\\Lab \\LOG");
+}
+
 TEST(WinePrefix, MapsDrivesThroughDosdevicesAndBack)
 {
     testing::TempDir dir;

@@ -109,5 +109,37 @@ TEST(WindowsCommandLine, AFinalNsisFolderGoesInUnquoted)
         EXPECT_EQ(windows_command_line::build("C:\\s.exe", test.arguments), test.expected);
 }
 
+TEST(WindowsCommandLine, ALineWithANulOrBeyondTheWindowsLimitIsUnfit)
+{
+    using windows_command_line::kMaxUnits;
+    struct Case {
+        std::string line;
+        bool fit;
+    };
+    const std::vector<Case> cases = {
+        {"\"C:\\s.exe\" /S", true},
+        {std::string("\"C:\\s.exe\" /D=C:\\VELK\0 /S", 25), false},
+        {std::string(kMaxUnits, 'a'), true},
+        {std::string(kMaxUnits + 1, 'a'), false},
+        // Each of these is one UTF-16 unit in three UTF-8 bytes.
+        {[] {
+             std::string line;
+             for (std::size_t i = 0; i < kMaxUnits; ++i)
+                 line += "技";
+             return line;
+         }(),
+         true},
+        // An emoji is two units (a surrogate pair).
+        {std::string(kMaxUnits - 1, 'a') + "🦷", false},
+        {std::string(kMaxUnits - 2, 'a') + "🦷", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.line.size());
+        EXPECT_EQ(!windows_command_line::unfit_reason(test.line).has_value(), test.fit);
+    }
+    EXPECT_EQ(windows_command_line::unfit_reason(std::string(40000, 'a')),
+              "the command line has 40000 characters, more than Windows takes (32767)");
+}
+
 }  // namespace
 }  // namespace velk::platform

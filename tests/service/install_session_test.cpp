@@ -451,6 +451,11 @@ TEST_F(InstallSessionTest, RejectedStartsLeaveTheContextAsItWas)
         // Drives the prefix does not map cannot be created like any other folder.
         {"unmapped drive", "D:\\Apps", windows(m_work / "Setup.exe"), "Path invalid", "安装路径不可用"},
         {"mistyped drive", "q:\\VELK", windows(m_work / "Setup.exe"), "Path invalid", "安装路径不可用"},
+        // Text that would change the installers' command lines, or that Windows cannot name.
+        {"a quote", "C:\\VELK\" /S /LOG=C:\\pwn.txt \"x", windows(m_work / "Setup.exe"), "Path invalid",
+         "安装路径不可用"},
+        {"a NUL", std::string("C:\\VELK\0 /S", 11), windows(m_work / "Setup.exe"), "Path invalid", "安装路径不可用"},
+        {"a forbidden character", "C:\\VELK|Apps", windows(m_work / "Setup.exe"), "Path invalid", "安装路径不可用"},
     };
     for (const auto& rejection : cases) {
         SCOPED_TRACE(rejection.name);
@@ -629,6 +634,27 @@ TEST_F(InstallSessionTest, AFailedDownloadEndsTheOnlineSessionWithoutAPause)
               }));
     EXPECT_TRUE(m_log.has("ERROR " + kTaskTarget + " - Install error: BACKEND.NETWORK_ERROR"));
     EXPECT_TRUE(m_context.lock()->installing);
+}
+
+TEST_F(InstallSessionTest, ANameThatWouldChangeTheCommandLineOrLeaveItsFolderEndsTheSession)
+{
+    // Names name the download and target folders and reach the installer's command line.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Lab /LOG=C:\\pwn.txt", R"("Lab /LOG=C:\\pwn.txt")"},
+        {"Lab\" /S \"x", R"("Lab\" /S \"x")"},
+        {"..\\..\\Windows", R"("..\\..\\Windows")"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        // A failed session keeps the context busy; each case starts a session of its own.
+        m_context.lock()->installing = false;
+        ASSERT_TRUE(start_online({{191, "", cases[i].first, "1.0", "https://cdn/a.zip"}}).has_value());
+        ASSERT_TRUE(m_sink.wait_for("install_error", i + 1));
+        EXPECT_EQ(m_sink.payloads("install_error").back(),
+                  nlohmann::json("The application name cannot name a folder: " + cases[i].second).dump());
+    }
+    // Nothing was fetched for any of them.
+    EXPECT_TRUE(m_steps.calls().empty());
 }
 
 TEST_F(InstallSessionTest, AnUpdateOfAnUnknownIdBroadcastsTheListUnchanged)

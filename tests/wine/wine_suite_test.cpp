@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -451,6 +454,98 @@ TEST_F(WineSuite, ClosingDuringARealInstallEndsTheInstallerAndWhatItStarted)
                           << ::testing::PrintToString(processes_with(child)) << log;
         fs::remove(app_data() / "VELKLumora" / "log" / "app.log");
     }
+}
+
+TEST_F(WineSuite, NoTextOfAFolderBecomesASwitchOfAnInstallerThatSplitsLikeTheCRuntime)
+{
+    ensure_prefix();
+    fs::path folder = prefix_root() / "drive_c" / "echo";
+    fs::create_directories(folder);
+    fs::copy_file(VELK_ARGUMENTS_ECHO_PROGRAM, folder / "setup.exe", fs::copy_options::overwrite_existing);
+    std::string program = windows(folder / "setup.exe");
+    Guarded<models::InstallContext> context{models::InstallContext{}};
+
+    struct Case {
+        std::int32_t id;
+        std::string name;
+        std::string install_path;
+    };
+    // The unquoted last "/D=" splits at its blanks for such a program; what follows a blank
+    // is never a switch: quotes and the characters Windows forbids are refused before, and
+    // every "/" of a name or path has become "\".
+    for (const auto& test : std::vector<Case>{{221, "Lab", "C:\\VELK Apps"},
+                                              {191, "Lab /LOG=x /S", "C:\\VELK Apps"},
+                                              {183, "Lab/2025 /LOG", "C:/VELK Apps/技工所 🦷"}}) {
+        SCOPED_TRACE(test.name);
+        auto arguments = service::task_service::build_installer_args(test.id, test.name, test.install_path, "en");
+        fs::remove(folder / "arguments.txt");
+        auto result = service::task_service::run_installer(program, arguments, context);
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        std::vector<std::string> switches;
+        std::istringstream written(testing::read_file(folder / "arguments.txt"));
+        for (std::string argument; std::getline(written, argument);) {
+            if (argument.starts_with("/") || argument.starts_with("-"))
+                switches.push_back(argument.substr(0, argument.find('=')));
+        }
+        std::vector<std::string> given;
+        for (const auto& argument : arguments)
+            given.push_back(argument.substr(0, argument.find('=')));
+        EXPECT_EQ(switches, given);
+    }
+
+    // A NUL, or more than Windows takes, never reaches the Windows side cut short.
+    for (const auto& [argument, reason] : std::vector<std::pair<std::string, std::string>>{
+             {std::string("/D=C:\\VELK\0 /S", 15), "holds a NUL"},
+             {"/LOG=" + std::string(40000, 'x'), "more than Windows takes"}}) {
+        auto result = service::task_service::run_installer(program, {"/S", argument}, context);
+        ASSERT_TRUE(result.is_error());
+        EXPECT_NE(result.error().message().find(reason), std::string::npos) << result.error().message();
+    }
+}
+
+TEST_F(WineSuite, AStoppedHelperHoldsNoCommandForLong)
+{
+    ensure_prefix();
+    fs::path stop_file = prefix_root() / "drive_c" / "stop-staying-helper";
+    auto staying = platform::process::start_detached(windows(VELK_STAY_RUNNING_PROGRAM), {windows(stop_file)});
+    ASSERT_TRUE(staying.has_value()) << staying.error().message();
+    fs::path media = write_media("stopped-helper", json::array({software(61, "Quince", "packages/quince.exe")}),
+                                 {{"packages/quince.exe", VELK_EXIT_CODE_PROGRAM}});
+    auto harness = start_harness(media);
+    ASSERT_FALSE(harness->base_url().empty());
+    // With a wineserver up, a status read starts the harness's helper.
+    EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [61]})").status, 200);
+    auto helpers = [] {
+        std::vector<int> pids;
+        for (const auto& line : processes_with("velk-win32-helper.exe"))
+            pids.push_back(std::stoi(line.substr(0, line.find(':'))));
+        return pids;
+    };
+    auto stopped = helpers();
+    ASSERT_FALSE(stopped.empty());
+    for (int pid : stopped)
+        ::kill(pid, SIGSTOP);
+
+    // More stuck reads than the command runtime starts with; a quick command still answers,
+    // before any of them has given up on the helper.
+    std::vector<std::future<HttpAnswer>> reads;
+    for (int i = 0; i < 6; ++i)
+        reads.push_back(std::async(
+            std::launch::async, [&] { return harness->invoke("get_softwares_install_status", R"({"ids": [61]})"); }));
+    std::this_thread::sleep_for(200ms);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness->invoke("get_language").status, 200);
+    auto answered_after = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(answered_after, 1s) << "get_language waited behind the stuck reads";
+    // The reads fall back to the hive files once the helper missed its deadline.
+    for (auto& read : reads)
+        EXPECT_EQ(read.get(), ok(R"({"61":false})"));
+
+    for (int pid : stopped) {
+        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGCONT);
+    }
+    testing::write_file(stop_file, "");
 }
 
 }  // namespace

@@ -234,20 +234,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::string pending;
-    char buffer[4096];
+    protocol::LineReader lines;
+    char buffer[65536];
     for (;;) {
         DWORD count = 0;
         if (!::ReadFile(input, buffer, sizeof buffer, &count, nullptr) || count == 0)
             break;
-        pending.append(buffer, count);
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (!handle(line))
+        lines.append(std::string_view(buffer, count));
+        while (auto line = lines.next_line()) {
+            if (!handle(*line))
                 return 0;
         }
     }

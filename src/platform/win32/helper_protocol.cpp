@@ -54,7 +54,7 @@ std::optional<std::string> decode_text(std::string_view field)
             return std::nullopt;
         int high = hex_value(field[i + 1]);
         int low = hex_value(field[i + 2]);
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
             return std::nullopt;
         text += static_cast<char>(high * 16 + low);
         i += 2;
@@ -119,6 +119,28 @@ std::optional<std::uint32_t> parse_u32(std::string_view field)
     if (value > 0xFFFFFFFFull)
         return std::nullopt;
     return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> LineReader::next_line()
+{
+    std::size_t end = m_pending.find('\n', m_start + m_scanned);
+    if (end == std::string::npos) {
+        m_scanned = m_pending.size() - m_start;
+        // Lines already handed out go once they are half of what is kept, so each byte is
+        // moved a bounded number of times.
+        if (m_start > 0 && m_start >= m_pending.size() / 2) {
+            m_pending.erase(0, m_start);
+            m_start = 0;
+        }
+        return std::nullopt;
+    }
+    std::size_t length = end - m_start;
+    if (length > 0 && m_pending[end - 1] == '\r')
+        --length;
+    std::string line = m_pending.substr(m_start, length);
+    m_start = end + 1;
+    m_scanned = 0;
+    return line;
 }
 
 }  // namespace velk::platform::helper_protocol

@@ -20,27 +20,6 @@ constexpr int kAttempts = 3;
 
 namespace windows_path = platform::windows_path;
 
-// True when component, joined onto a folder, names something inside that folder. Name,
-// version and address come from the cloud catalogue, so "..", a root or a drive letter in
-// them must not move the download elsewhere.
-bool stays_inside(std::string_view component)
-{
-    if (component.empty() || windows_path::is_separator(component.front()))
-        return false;
-    if (!windows_path::drive_prefix(component).empty())
-        return false;
-    size_t start = 0;
-    while (start <= component.size()) {
-        size_t end = start;
-        while (end < component.size() && !windows_path::is_separator(component[end]))
-            ++end;
-        if (component.substr(start, end - start) == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // The text after the last "/" or "\" of the address, query part included.
 std::string last_segment(std::string_view address)
 {
@@ -66,10 +45,10 @@ Result<std::string> download_file(const std::string& package_url, std::int32_t i
                                   const PackageCheck& is_usable)
 {
     std::string folder_name = name + "_" + version;
-    if (!stays_inside(folder_name))
+    if (!windows_path::stays_inside(folder_name))
         return Error("Application name or version leaves the download folder: " + folder_name);
     std::string file_name = last_segment(package_url);
-    if (file_name == "." || !stays_inside(file_name))
+    if (file_name == "." || !windows_path::stays_inside(file_name))
         return Error("Package address has no usable file name: " + package_url);
 
     std::string download_folder = windows_path::join(

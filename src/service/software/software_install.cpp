@@ -74,8 +74,10 @@ private:
 Result<void> create_install_path(const std::optional<std::string>& install_path, const char* failure_text)
 {
     // A start without a chosen folder has nothing to install into; it fails like a folder
-    // that cannot be created.
-    if (!install_path || platform::file_system::create_directories(*install_path).is_error())
+    // that cannot be created. So does a folder whose text would change the installers'
+    // command lines (a quote, a control character) or that Windows cannot name.
+    if (!install_path || !platform::windows_path::is_usable_name_text(*install_path, true) ||
+        platform::file_system::create_directories(*install_path).is_error())
         return Error(failure_text);
     return {};
 }

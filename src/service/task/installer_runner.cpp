@@ -56,7 +56,9 @@ std::vector<std::string> build_installer_args(std::int32_t id, std::string_view 
         for (const char* silent : {"/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk", "/DisableInstallQuenby"})
             arguments.emplace_back(silent);
     }
-    std::string target = target_folder(id, name, install_path);
+    // With "\" only, no part of the unquoted last "/D=" can read as a switch to an installer
+    // that splits its command line at blanks.
+    std::string target = platform::windows_path::with_backslashes(target_folder(id, name, install_path));
     if (id == kPackageNameId)
         arguments.push_back(fmt::format("/PackageName={}", name));
     if (!contains(kDesktopIconKeptIds, id)) {

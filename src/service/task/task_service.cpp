@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/stop.h"
 #include "platform/process.h"
 #include "platform/windows_path.h"
@@ -53,6 +55,15 @@ struct SessionRun {
     }
 };
 
+// The name names folders (the extraction's, the download's, some installers' target) and
+// goes onto the installer's command line, so it must stay one harmless folder name there.
+Result<void> check_application_name(const std::string& name)
+{
+    if (name.empty() || (windows_path::is_usable_name_text(name, false) && windows_path::stays_inside(name)))
+        return {};
+    return Error(fmt::format("The application name cannot name a folder: {:?}", name));
+}
+
 Result<std::string> session_install_path(Guarded<models::InstallContext>& context, std::string_view missing_text)
 {
     auto path = context.lock()->install_path;
@@ -66,6 +77,7 @@ Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& s
     auto work_folder = TRY(utils::resolve_work_folder());
     for (const auto& software : softwares) {
         run.updates.mark_preparing(software.id);
+        TRY(check_application_name(software.name));
         std::string package = windows_path::join(work_folder, software.package);
         std::string installer = package;
         if (windows_path::has_extension(package, ".zip")) {
@@ -81,6 +93,7 @@ Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstall
 {
     for (const auto& software : softwares) {
         run.updates.mark_preparing(software.id);
+        TRY(check_application_name(software.name));
         std::string package = TRY(run.steps.download(software, run.install_path, run.updates));
         std::string installer = package;
         // A ".rar" package is a ZIP archive under another name.
