@@ -173,6 +173,44 @@ test.describe('offline selection page', () => {
 });
 
 test.describe('online selection page', () => {
+  test('five products: the grid shows whole rows and says where more lie', async ({ page, startWorld }) => {
+    const mill: CatalogueEntry = {
+      id: 9,
+      name: { en: 'VELK Larch', zh: 'VELK 切削' },
+      smallIntroduce: { en: 'Milling machine control', zh: '切削设备控制' },
+      versionName: '2.1.0',
+      package: 'larch.zip',
+    };
+    const five = [{ ...CATALOGUE[0], companions: [61, 191, 3, 9] }, ...CATALOGUE.slice(1), mill];
+    const world = await startWorld({ exeName: 'Setup@p221_s12.exe', catalogue: five });
+    await openApp(page, world);
+    await expect(cardNames(page)).toHaveCount(5);
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+
+    // How each card sits in the grid's window: whole, hidden, or cut.
+    const placement = () =>
+      page.locator('.online-software__grid').evaluate((grid) => {
+        const view = grid.getBoundingClientRect();
+        return [...grid.querySelectorAll('.software-card')].map((card) => {
+          const box = card.getBoundingClientRect();
+          if (box.top >= view.top - 1 && box.bottom <= view.bottom + 1) return 'whole';
+          return box.bottom <= view.top + 1 || box.top >= view.bottom - 1 ? 'hidden' : 'cut';
+        });
+      });
+    const below = page.getByText('Scroll down for more software');
+    const above = page.getByText('Scroll up for the rest of the software');
+    expect(await placement()).toEqual(['whole', 'whole', 'whole', 'hidden', 'hidden']);
+    await expect(below).toBeVisible();
+    await page.screenshot({ path: screenshotPath('online-five-products-top-en') });
+
+    await below.click();
+    await expect.poll(placement).toEqual(['hidden', 'hidden', 'hidden', 'whole', 'whole']);
+    await expect(above).toBeVisible();
+    await page.screenshot({ path: screenshotPath('online-five-products-end-en') });
+    await above.click();
+    await expect.poll(placement).toEqual(['whole', 'whole', 'whole', 'hidden', 'hidden']);
+  });
+
   test('file-name mode: the named product locked and first, installed ones unselected; both main applications lead to the identity page', async ({
     page,
     startWorld,

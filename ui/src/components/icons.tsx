@@ -73,3 +73,24 @@ export function SpinnerIcon({ size = 20 }: { size?: number }) {
     </svg>
   );
 }
+
+export function ChevronIcon({ size = 16, pointing }: { size?: number; pointing: 'down' | 'up' }) {
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 16 16"
+      fill="none"
+      aria-hidden="true"
+      style={pointing === 'up' ? { transform: 'rotate(180deg)' } : undefined}
+    >
+      <path
+        d="M3.5 6l4.5 4.5L12.5 6"
+        stroke="currentColor"
+        strokeWidth="1.8"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
+    </svg>
+  );
+}

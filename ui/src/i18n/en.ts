@@ -142,6 +142,8 @@ export const en = {
   'LABEL.MINIMIZE_WINDOW': 'Minimize',
   'LABEL.CLOSE_WINDOW': 'Close',
   'LABEL.BROWSE_FOLDER': 'Browse for a folder',
+  'LABEL.MORE_BELOW': 'Scroll down for more software',
+  'LABEL.MORE_ABOVE': 'Scroll up for the rest of the software',
   'WARN.AREA_CODES_NOT_LOADED':
     'The mobile area codes could not be loaded. Please press "Retry" beside the account first.',
   'LABEL.LOADING': 'Loading...',

@@ -143,6 +143,8 @@ export const zh: Record<TranslationKey, string> = {
   'LABEL.MINIMIZE_WINDOW': '最小化',
   'LABEL.CLOSE_WINDOW': '关闭',
   'LABEL.BROWSE_FOLDER': '浏览文件夹',
+  'LABEL.MORE_BELOW': '向下滚动查看更多软件',
+  'LABEL.MORE_ABOVE': '向上滚动查看其余软件',
   'WARN.AREA_CODES_NOT_LOADED': '手机区号加载失败，请先点击账号旁的“重试”。',
   'LABEL.LOADING': '加载中...',
   'LABEL.LOADING_SOFTWARE': '正在加载软件列表...',

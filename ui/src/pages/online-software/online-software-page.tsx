@@ -1,7 +1,8 @@
+import { useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { PrimaryButton } from '../../components/buttons';
-import { SpinnerIcon } from '../../components/icons';
+import { ChevronIcon, SpinnerIcon } from '../../components/icons';
 import { LanguageSelect } from '../../components/software/language-select';
 import { PathPicker } from '../../components/software/path-picker';
 import { SoftwareCard } from '../../components/software/software-card';
@@ -17,6 +18,7 @@ import { startOrPutBack, takeFolder, type FolderBefore } from '../../shell/insta
 import { PATHS } from '../../shell/paths';
 import { sortDownloadItems } from './catalogue-rules';
 import { useCatalogue } from './use-catalogue';
+import { useMoreToSee } from './use-more-to-see';
 import './online-software.css';
 
 // What the identity page receives when both main applications are to be installed.
@@ -36,6 +38,8 @@ export function OnlineSoftwarePage() {
   const navigate = useNavigate();
   const { path, setPath, language, setLanguage } = useInstallFields();
   const { cards, setCards, loading, itemsFor } = useCatalogue();
+  const grid = useRef<HTMLDivElement>(null);
+  const more = useMoreToSee(grid, cards.length);
 
   const install = async (): Promise<ActionEnd> => {
     const warning = checkInstallPath(path);
@@ -84,7 +88,7 @@ export function OnlineSoftwarePage() {
       ) : (
         <div className="online-software__count">{`${t('LBAEL.NEED_INSTALL')}(${cards.length})`}</div>
       )}
-      <div className="online-software__grid scroll-area">
+      <div className="online-software__grid scroll-area" ref={grid}>
         {cards.map((card, index) => (
           <SoftwareCard
             key={`${card.id}-${index}`}
@@ -92,6 +96,20 @@ export function OnlineSoftwarePage() {
             onToggle={() => setCards((current) => toggleEntry(current, index))}
           />
         ))}
+      </div>
+      {/* The grid shows whole rows only and hides its scroll bar; this line says where more
+          rows lie, and a click brings the next one into view. */}
+      <div
+        className={`online-software__more${more ? '' : ' online-software__more--hidden'}`}
+        aria-hidden={more === null}
+        onClick={() => {
+          const area = grid.current;
+          if (area)
+            area.scrollBy({ top: more === 'above' ? -area.clientHeight : area.clientHeight, behavior: 'smooth' });
+        }}
+      >
+        <span>{t(more === 'above' ? 'LABEL.MORE_ABOVE' : 'LABEL.MORE_BELOW')}</span>
+        <ChevronIcon pointing={more === 'above' ? 'up' : 'down'} />
       </div>
       <div className="online-software__fields">
         <PathPicker path={path} onChange={setPath} />
