@@ -77,6 +77,11 @@ export interface WorldOptions {
   // A demo cloud with this catalogue; its packages are ZIP archives holding a fake installer.
   catalogue?: CatalogueEntry[];
   zipPackages?: Record<string, FakeInstaller>;
+  // Packages of the demo cloud holding a real Windows installer as setup.exe (a host path,
+  // such as one of build/demo/programs): they run under real Wine in the world's prefix.
+  windowsZipPackages?: Record<string, string>;
+  // Environment of the harness over the world's defaults (undefined removes a variable).
+  env?: Record<string, string | undefined>;
   // Products that count as installed before the run starts.
   installed?: number[];
   // Stand-in applications on drive C (paths below it, "/"-separated) that record their start.
@@ -141,7 +146,13 @@ export async function startWorld(options: WorldOptions): Promise<World> {
     LANGUAGE: 'en_US',
     LANG: 'en_US.UTF-8',
     LC_ALL: 'en_US.UTF-8',
+    // No Mono or Gecko set-up when Wine makes the prefix.
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
   };
+  for (const [name, value] of Object.entries(options.env ?? {})) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
 
   for (const [file, installer] of Object.entries(options.packages ?? {})) await placeFakeInstaller(root, path.join(work, file), installer);
 
@@ -171,6 +182,12 @@ export async function startWorld(options: WorldOptions): Promise<World> {
       const staging = path.join(root, 'zip-staging', name);
       await placeFakeInstaller(root, path.join(staging, 'setup.exe'), installer);
       await run('zip', ['-q', '-X', path.join(packages, name), 'setup.exe', 'setup.exe.json'], { cwd: staging });
+    }
+    for (const [name, installer] of Object.entries(options.windowsZipPackages ?? {})) {
+      const staging = path.join(root, 'zip-staging', name);
+      await mkdir(staging, { recursive: true });
+      await copyFile(installer, path.join(staging, 'setup.exe'));
+      await run('zip', ['-q', '-X', path.join(packages, name), 'setup.exe'], { cwd: staging });
     }
     const catalogue = path.join(root, 'catalogue.json');
     await writeFile(catalogue, JSON.stringify(options.catalogue));
