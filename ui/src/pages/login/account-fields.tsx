@@ -52,6 +52,9 @@ interface TextProps {
   type?: 'text' | 'password';
 }
 
+// The input with its hint drawn over it rather than as the native placeholder, so a long
+// hint can take a smaller size or a second line instead of being cut (see
+// useFittedPlaceholder). The native placeholder stays for assistive technology, unseen.
 function Input({
   id,
   placeholder,
@@ -63,21 +66,32 @@ function Input({
 }: Omit<TextProps, 'label' | 'width'> & { id: string }) {
   const ownRef = useRef<HTMLInputElement>(null);
   const ref = inputRef ?? ownRef;
-  useFittedPlaceholder(ref, placeholder);
+  const fit = useFittedPlaceholder(ref, placeholder);
   return (
-    <input
-      id={id}
-      ref={ref}
-      className="account-field__input"
-      type={type}
-      value={value}
-      placeholder={placeholder}
-      title={placeholder}
-      autoFocus={autoFocus}
-      autoComplete="off"
-      spellCheck={false}
-      onChange={(event) => onChange(event.target.value)}
-    />
+    <span className="account-field__slot">
+      <input
+        id={id}
+        ref={ref}
+        className="account-field__input"
+        type={type}
+        value={value}
+        placeholder={placeholder}
+        title={placeholder}
+        autoFocus={autoFocus}
+        autoComplete="off"
+        spellCheck={false}
+        onChange={(event) => onChange(event.target.value)}
+      />
+      {value === '' && (
+        <span
+          className="account-field__placeholder"
+          aria-hidden="true"
+          style={{ fontSize: fit.size, WebkitLineClamp: fit.lines }}
+        >
+          {placeholder}
+        </span>
+      )}
+    </span>
   );
 }
 
