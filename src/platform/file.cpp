@@ -230,17 +230,27 @@ namespace {
 Result<std::unique_ptr<WritableFile>> open_for_writing_at(int folder_fd, const char* name, std::string host,
                                                           WriteMode mode, OpenOptions options)
 {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::truncate ? O_TRUNC : O_APPEND) |
-                (options.no_follow ? O_NOFOLLOW : 0);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+    switch (mode) {
+    case WriteMode::truncate:
+        flags |= O_TRUNC;
+        break;
+    case WriteMode::append:
+        flags |= O_APPEND;
+        break;
+    case WriteMode::create_new:
+        flags |= O_EXCL;
+        break;
+    }
     int fd;
     do
         fd = ::openat(folder_fd, name, flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return Error::from_errno(errno);
-    // A truncated file is empty: asking its size would be one more call per file written.
+    // A truncated or new file is empty: asking its size would be one more call per file written.
     std::uint64_t size = 0;
-    if (mode != WriteMode::truncate)
+    if (mode == WriteMode::append)
         size = static_cast<std::uint64_t>(TRY(status_or_close(fd)).st_size);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, std::move(host), size));
 }

@@ -39,6 +39,7 @@ public:
 enum class WriteMode {
     truncate,  // create, or empty an existing file
     append,  // create, or keep the contents and write after them
+    create_new,  // create; fail (EEXIST) when the name is taken, by a symbolic link too
 };
 
 class WritableFile {

@@ -81,11 +81,21 @@ Result<void> write_file(std::string_view windows_path, std::string_view contents
 
 Result<void> replace_file(std::string_view windows_path, std::string_view contents)
 {
+    // Windows refuses to replace a read-only file; the owner's write permission is that
+    // attribute here. Asked of the bits, not of the system, so that it holds for root too,
+    // whom the system lets write anything.
+    if (auto info = status_of(windows_path); info && S_ISREG(info->st_mode) && (info->st_mode & S_IWUSR) == 0)
+        return Error::from_errno(EACCES);
+
     // The new contents go to a sibling first and take the name only once they are on the
-    // disk, so a full disk or a crash leaves the old file whole. A leftover sibling from a
-    // crash is simply overwritten next time.
+    // disk, so a full disk or a crash leaves the old file whole. The sibling's name is
+    // known, so whatever already has it (a leftover of a crash, or a link planted to make
+    // this write land elsewhere) is removed first, the link and never what it points to,
+    // and the sibling is made anew: a name taken again in between fails the save instead
+    // of being written through.
     std::string temporary = std::string(windows_path) + ".tmp";
-    auto file = TRY(open_for_writing(temporary, WriteMode::truncate));
+    (void)remove_file(temporary);
+    auto file = TRY(open_for_writing(temporary, WriteMode::create_new, {.no_follow = true}));
     auto written = [&]() -> Result<void> {
         TRY(file->append(contents));
         TRY(file->sync());

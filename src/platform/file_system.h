@@ -27,7 +27,10 @@ Result<std::string> read_file(std::string_view windows_path);
 // Creates or truncates the file and writes contents.
 Result<void> write_file(std::string_view windows_path, std::string_view contents);
 // Replaces the file with contents as one step: they are written and synced to
-// windows_path + ".tmp", which then is renamed over the file. On failure the old file is
+// windows_path + ".tmp", which then is renamed over the file. Whatever has that temporary
+// name is removed first (a symbolic link itself, never its target) and the temporary file is
+// created exclusively, so nothing outside is ever written. A file whose owner may not write
+// it (read-only) is not replaced: EACCES, for every user. On failure the old file is
 // untouched and the temporary file removed.
 Result<void> replace_file(std::string_view windows_path, std::string_view contents);
 // Creates the folder and every missing parent; an existing folder is success.

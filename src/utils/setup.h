@@ -35,7 +35,8 @@ std::string default_language(const Result<std::string>& system_language_tag);
 models::AppConfig load_app_config();
 
 // Writes config.json as one step (a temporary file beside it, synced, then renamed over
-// it): after a failure the previous file is whole. REQUIRES: the caller holds the
+// it): after a failure the previous file is whole. A read-only config.json is kept and the
+// save fails with the system's "Permission denied" text. REQUIRES: the caller holds the
 // AppConfig lock.
 Result<void> save_app_config(const models::AppConfig& config);
 

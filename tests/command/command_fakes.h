@@ -3,12 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "base/state_registry.h"
 #include "command/command_table.h"
@@ -56,18 +55,16 @@ private:
     std::vector<std::string> m_devtools_requests;
 };
 
-// Makes a file impossible to write: read-only for an ordinary user; a folder in its place
-// when the tests run as root, who may write any read-only file.
+// Makes a file read-only (no write permission for anyone; an empty one when it is missing),
+// which the settings honour for every user, root included.
 inline void make_unwritable(const std::filesystem::path& file)
 {
-    if (::geteuid() == 0) {
-        std::filesystem::remove(file);
+    if (!std::filesystem::exists(file)) {
         std::filesystem::create_directories(file.parent_path());
-        std::filesystem::create_directory(file);
-    } else {
-        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::others_read);
+        std::ofstream{file};
     }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
 }
 
 }  // namespace velk::testing

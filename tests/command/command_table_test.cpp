@@ -187,8 +187,7 @@ TEST_F(CommandTableTest, ChangeLanguageThatCannotSaveAnswersTheErrorAndStaysSwit
     testing::make_unwritable(config_file());
     auto result = table.call("change_language", "{}");
     ASSERT_TRUE(result.is_error());
-    EXPECT_TRUE(result.error().message().ends_with(")")) << result.error().message();
-    EXPECT_NE(result.error().message().find(" (os error "), std::string::npos) << result.error().message();
+    EXPECT_EQ(result.error().message(), "Permission denied (os error 13)");
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(table.call("get_language", "{}").value(), "\"en\"");
 }

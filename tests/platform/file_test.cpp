@@ -105,6 +105,14 @@ TEST(File, FailuresCarryTheSystemText)
     auto write_link = platform::open_for_writing("C:\\link.txt", WriteMode::append, OpenOptions{.no_follow = true});
     ASSERT_TRUE(write_link.is_error());
     EXPECT_EQ(write_link.error().message(), os_error(ELOOP));
+    // create_new refuses a name that is taken, by a file or by a link (dangling or not).
+    fs::create_symlink(prefix.drive_c() / "nowhere.txt", prefix.drive_c() / "dangling.txt");
+    for (const char* taken : {"C:\\real.txt", "C:\\link.txt", "C:\\dangling.txt"}) {
+        auto created = platform::open_for_writing(taken, WriteMode::create_new);
+        ASSERT_TRUE(created.is_error()) << taken;
+        EXPECT_EQ(created.error().message(), os_error(EEXIST)) << taken;
+    }
+    EXPECT_FALSE(fs::exists(prefix.drive_c() / "nowhere.txt"));
     auto followed = platform::open_for_reading("C:\\link.txt");
     ASSERT_TRUE(followed.has_value());
     EXPECT_EQ(read_all(*followed.value()), "x");

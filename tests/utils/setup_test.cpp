@@ -123,6 +123,54 @@ TEST_F(AppConfigTest, FailedWritesLeaveThePreviousFileWhole)
     EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".tmp"));
 }
 
+// What lies beside or in place of config.json decides how a save goes: a name planted for
+// the temporary file is never written through, and a file made read-only stays as it is.
+TEST_F(AppConfigTest, SaveNeverWritesThroughThePlantedTemporaryAndRespectsReadOnly)
+{
+    const std::string previous = "{\n  \"language\": \"zh\",\n  \"path\": null\n}";
+    const models::AppConfig next{"en", "C:\\Apps"};
+    const fs::path temporary = fs::path(config_file()) += ".tmp";
+    const fs::path outside = prefix.root() / "outside.txt";
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::optional<std::string> error;  // nullopt: the save succeeds
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file outside", [&] { fs::create_symlink(outside, temporary); }, std::nullopt},
+        {"a dangling link", [&] { fs::create_symlink(prefix.root() / "made-by-the-save", temporary); }, std::nullopt},
+        {"a temporary file left by a crash", [&] { testing::write_file(temporary, "{\"lang"); }, std::nullopt},
+        {"a read-only config.json",
+         [&] {
+             fs::permissions(config_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "Permission denied (os error 13)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& leftover : {temporary, config_file(), prefix.root() / "made-by-the-save"})
+            fs::remove(leftover);
+        testing::write_file(config_file(), previous);
+        testing::write_file(outside, "outside");
+        c.plant();
+
+        auto saved = utils::setup::save_app_config(next);
+        if (c.error) {
+            ASSERT_TRUE(saved.is_error());
+            EXPECT_EQ(saved.error().message(), *c.error);
+            EXPECT_EQ(testing::read_file(config_file()), previous);
+        } else {
+            ASSERT_TRUE(saved.has_value()) << saved.error().message();
+            EXPECT_EQ(testing::read_file(config_file()), utils::setup::serialize_app_config(next));
+        }
+        EXPECT_EQ(testing::read_file(outside), "outside");
+        EXPECT_FALSE(fs::exists(prefix.root() / "made-by-the-save"));
+        EXPECT_FALSE(fs::is_symlink(temporary));
+        EXPECT_FALSE(fs::exists(temporary));
+    }
+}
+
 TEST_F(AppConfigTest, UnknownKeysAndOtherLanguagesAreKept)
 {
     testing::write_file(config_file(), R"({"language": "fr", "theme": "dark"})");
