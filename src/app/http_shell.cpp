@@ -14,12 +14,14 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include <httplib.h>
 
 #include "app/bridge.h"
+#include "app/http_connection.h"
 #include "base/stop.h"
 #include "utils/http.h"
 #include "utils/strict_json.h"
@@ -176,12 +178,45 @@ private:
     std::size_t m_running = 0;
 };
 
+// What a connection may send before its request is answered. The library's own limit is
+// per read, so a client sending a byte every few seconds was never cut, and it caps no head:
+// a whole request must now arrive within the time a connection kept alive may stay idle,
+// and a head (a browser's is a few hundred bytes) within the cap.
+constexpr HttpConnectionLimits kConnectionLimits{
+    .request_deadline = std::chrono::seconds(5),
+    .max_head_bytes = std::size_t{64} * 1024,
+    .write_timeout = std::chrono::seconds(5),
+};
+
 // cpp-httplib listens with a backlog of five: a burst of connections (a test opening many
 // event streams) overflows it and each connection past it waits a second for the SYN to be
 // sent again. Listening again on the bound socket only raises the backlog.
 class ListeningServer final : public httplib::Server {
 public:
     void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    // The library's loop over the requests of one connection, with the library reading
+    // each request only once HttpConnection holds its whole head.
+    bool process_and_close_socket(socket_t socket) override
+    {
+        HttpConnection connection(socket, kConnectionLimits);
+        bool served = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+            auto head = connection.wait_for_head();
+            if (head == HttpConnection::Head::too_large)
+                connection.refuse_oversized_head();
+            if (head != HttpConnection::Head::complete)
+                break;
+            bool closed = false;
+            served = process_request(connection, left == 1, closed, {});
+            if (!served || closed)
+                break;
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return served;
+    }
 };
 
 // The address is taken for this harness alone: cpp-httplib's default also sets SO_REUSEPORT,
@@ -499,6 +534,10 @@ void HttpShell::register_routes()
             response.status = 404;
             return response.set_content("The web app is not built (no index.html in its folder).", "text/plain");
         }
+        // The path as decoded: a NUL would end the name where the file is opened while the
+        // content type still came from the text after it.
+        if (utils::image_protocol::has_control_character(request.path))
+            return void(response.status = 400);
         std::filesystem::path relative = std::filesystem::path(request.path).relative_path();
         for (const auto& part : relative) {
             if (part == "..")

@@ -14,7 +14,9 @@
 // Only the harness's own page may drive it: a foreign Host or Origin, a request another
 // site's page sends, a body over 1 MiB or of unannounced length and a command body that is not application/json are
 // refused before any route runs; no CORS headers are sent. Every connection has its own
-// thread (bounded), so event streams and slow clients never hold a command's answer.
+// thread (bounded), so event streams and slow clients never hold a command's answer; a
+// request must arrive whole within a deadline and its head within a cap (431 past it), so
+// clients that never finish sending give their threads back.
 //
 // One window, "main", which exists from the start. emit() and the Shell operations may be
 // called from any thread; serve() runs on the main thread.

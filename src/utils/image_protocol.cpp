@@ -31,16 +31,6 @@ std::optional<std::string_view> content_type_of(std::string_view path)
     return std::nullopt;
 }
 
-// A NUL ends the name at the open while the extension test still sees the text after it;
-// other control characters have no business in a logo's name either.
-bool has_control_character(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -72,6 +62,14 @@ Result<std::string> read_image(std::string_view windows_path)
 }
 
 }  // namespace
+
+bool has_control_character(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
 
 std::string percent_decode(std::string_view text)
 {

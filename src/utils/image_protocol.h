@@ -33,6 +33,11 @@ struct ImageResponse {
 // process's current folder.
 ImageResponse handle_request(std::string_view request_path);
 
+// True when a decoded path holds a control character (bytes 0x00-0x1F and 0x7F): it names
+// no file a page may ask for, and a NUL would end the name where the file is opened while a
+// test of its ending still saw the text after it. The harness's own files follow this rule.
+bool has_control_character(std::string_view text);
+
 // Replaces every "%XX" (two hexadecimal digits) by the byte it names; anything else,
 // including "+" and a "%" without two digits after it, stays as it is.
 std::string percent_decode(std::string_view text);

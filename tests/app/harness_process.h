@@ -95,6 +95,8 @@ public:
     const std::string& receive_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Everything received until the peer closed (or the time is up).
     const std::string& receive_all(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True once a receive has seen the peer close the connection (or reset it).
+    bool closed() const { return m_closed; }
 
 private:
     int m_socket = -1;

@@ -435,6 +435,17 @@ TEST_F(HarnessTest, ServesTheHarnessRoutes)
     std::string outside = "/assets/../../" + output.path().filename().string() + "/harness.stdout";
     ASSERT_TRUE(fs::exists(ui.path() / outside.substr(1)));
     EXPECT_EQ(harness->get(outside).status, 404);
+
+    // A NUL would end the name where the file is opened while its type still came from the
+    // text after it; no control character names a file of the web app.
+    std::string own = "Host: 127.0.0.1:" + std::to_string(harness->port()) + "\r\nConnection: close\r\n\r\n";
+    for (const std::string& target : {std::string("/index.html%00.svg"), std::string("/index.html%00"),
+                                      std::string("/index.html\0.svg", 16), std::string("/assets/app.js%01")}) {
+        RawConnection connection(harness->port());
+        connection.send("GET " + target + " HTTP/1.1\r\n" + own);
+        const std::string& answer = connection.receive_until("\r\n\r\n");
+        EXPECT_EQ(status_of(answer), 400) << target << "\n" << answer;
+    }
 }
 
 TEST_F(HarnessTest, RefusesRequestsThatAnotherPageCouldSend)
@@ -564,6 +575,81 @@ TEST_F(HarnessTest, EventStreamsAndSlowClientsNeverHoldTheCommands)
     EXPECT_EQ(harness->get("/harness-config.json").status, 200);
     EXPECT_NE(streams.front()->receive_until("event: language").find("event: language\ndata: \"zh\""),
               std::string::npos);
+}
+
+// More clients than the harness has connection threads, each sending a header byte now and
+// then, never finishing: each is cut when its time to send the head is up, so a command
+// that waits behind them still gets its turn.
+TEST_F(HarnessTest, ClientsTricklingTheirHeadersNeverStarveTheCommands)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    std::string own = "Host: 127.0.0.1:" + std::to_string(harness->port()) + "\r\n";
+
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (int i = 0; i < 300; ++i) {
+        tricklers.push_back(std::make_unique<RawConnection>(harness->port()));
+        tricklers.back()->send("GET /harness-config.json HTTP/1.1\r\n" + own + "X-Slow: ");
+    }
+    std::atomic<bool> answered = false;
+    std::thread trickle([&] {
+        while (!answered) {
+            for (auto& client : tricklers)
+                client->send("a");
+            for (int tick = 0; tick < 10 && !answered; ++tick)
+                std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto command = std::async(std::launch::async, [&] {
+        auto answer = harness->invoke("get_language");
+        answered = true;
+        return answer;
+    });
+    bool in_time = command.wait_for(60s) == std::future_status::ready;
+    answered = true;
+    trickle.join();
+    ASSERT_TRUE(in_time) << "the command waited behind the trickling clients";
+    EXPECT_EQ(command.get(), ok(R"("en")"));
+}
+
+// A head that never ends (endless header lines, one endless line, an endless request line)
+// is answered 431 once it passes the cap, and its connection is closed: the harness never
+// holds more of it.
+TEST_F(HarnessTest, HeadsOverTheCapAreAnswered431AndClosed)
+{
+    write_offline_package();
+    auto harness = start();
+    ASSERT_FALSE(harness->base_url().empty());
+    std::string own = "Host: 127.0.0.1:" + std::to_string(harness->port()) + "\r\n";
+
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string repeated;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"endless header lines", "GET /harness-config.json HTTP/1.1\r\n" + own, "X-Flood: 0123456789abcdef\r\n"},
+             {"one endless header line", "GET /harness-config.json HTTP/1.1\r\n" + own + "X-Flood: ", "0123456789"},
+             {"an endless request line", "GET /harness-config.json?", "0123456789"},
+         }) {
+        SCOPED_TRACE(c.name);
+        RawConnection flood(harness->port());
+        std::thread writer([&] {
+            std::string block;
+            while (block.size() < 65536)
+                block += c.repeated;
+            // 64 MiB at most: enough to show that nothing stops it, without filling the machine.
+            if (!flood.send(c.start))
+                return;
+            for (int i = 0; i < 1024 && flood.send(block); ++i) { }
+        });
+        std::string answer = flood.receive_all(30s);
+        writer.join();
+        EXPECT_EQ(status_of(answer), 431) << answer.substr(0, 200);
+        EXPECT_TRUE(flood.closed());
+    }
+    EXPECT_EQ(harness->invoke("get_language"), ok(R"("en")"));
 }
 
 TEST_F(HarnessTest, ASecondHarnessCannotShareThePort)
