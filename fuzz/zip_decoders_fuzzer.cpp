@@ -119,7 +119,7 @@ Outcome decode_with_libbz2(const std::uint8_t* data, std::size_t size)
 // no compressor of the last two decades writes) and over-subscribed codes.
 bool is_deliberately_stricter(const std::string& error)
 {
-    return error.find("(randomised block)") != std::string::npos ||
+    return error.find("randomised bzip2 block") != std::string::npos ||
            error.find("(over-subscribed Huffman code)") != std::string::npos;
 }
 

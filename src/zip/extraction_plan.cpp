@@ -162,8 +162,10 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
         std::string_view path(end, normalized.size());
         end += normalized.size() + suffix.size();
         files.push_back({i, path, {}});
+        // A name taken twice is how the archive was made, not damage: a new download would
+        // bring the same names.
         if (!file_paths.insert(files.size() - 1))
-            return invalid_archive("duplicate entry name \"" + entry.name + "\"");
+            return unsupported_archive("duplicate entry name \"" + entry.name + "\"");
         std::size_t last = path.rfind('\\');
         std::string_view folder = last == std::string_view::npos ? std::string_view() : path.substr(0, last);
         if (folder != previous_folder) {
@@ -176,7 +178,7 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
 
     for (const PlannedFile& file : files) {
         if (folder_paths.count(file.path))
-            return invalid_archive("entry \"" + archive.entry(file.index).name + "\" is a file and a folder");
+            return unsupported_archive("entry \"" + archive.entry(file.index).name + "\" is a file and a folder");
     }
 
     // Distinct from each other as well, so entries could be written side by side. Almost

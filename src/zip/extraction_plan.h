@@ -41,8 +41,8 @@ public:
     static constexpr const char* kTemporarySuffix = ".unzip_temp";
 
     // Fails with "invalid Zip archive: unsafe entry name \"<name>\"",
-    // "invalid Zip archive: duplicate entry name \"<name>\"" (the later of the two), or
-    // "invalid Zip archive: entry \"<name>\" is a file and a folder".
+    // "unsupported Zip archive: duplicate entry name \"<name>\"" (the later of the two), or
+    // "unsupported Zip archive: entry \"<name>\" is a file and a folder".
     static Result<ExtractionPlan> create(const ZipArchive& archive);
 
     // The file entries in archive order.

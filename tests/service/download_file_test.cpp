@@ -638,5 +638,25 @@ TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
     }
 }
 
+// A package the archive reader refuses for what it holds, not for damage, is what the server
+// has: it stays, and the next session reports the same refusal without a download.
+TEST(OnlineSession, APackageRefusedForWhatItHoldsIsKept)
+{
+    const std::string package =
+        testing::ZipBuilder().file("setup.exe", "MZ first").file("SETUP.EXE", "MZ second").build();
+    const std::string refusal = "unsupported Zip archive: duplicate entry name \"SETUP.EXE\"";
+    utils::http::reset_progress_marks_for_testing();
+    TestPrefix prefix;
+    PackageServer server;
+    server.add_file("/Taborin.zip", package);
+    const std::filesystem::path kept = prefix.drive_c() / "Download" / "VELKLumora" / "Taborin_1.0" / "Taborin.zip";
+
+    EXPECT_EQ(run_online_session(server.url("/Taborin.zip")), refusal);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(run_online_session(server.url("/Taborin.zip")), refusal);
+    EXPECT_EQ(server.request_count("/Taborin.zip"), 1);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
 }  // namespace
 }  // namespace velk::service::file_service

@@ -593,7 +593,7 @@ TEST_F(ExtractArchive, DuplicateNamesAreRefusedBeforeAnythingIsWritten)
     RecordingUpdates updates;
     auto result = extract(updates);
     ASSERT_TRUE(result.is_error());
-    EXPECT_EQ(result.error().message(), "invalid Zip archive: duplicate entry name \"Setup.EXE\"");
+    EXPECT_EQ(result.error().message(), "unsupported Zip archive: duplicate entry name \"Setup.EXE\"");
     EXPECT_TRUE(listing(destination()).empty());
 }
 

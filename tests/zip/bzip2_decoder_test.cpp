@@ -351,25 +351,26 @@ TEST(Bzip2Decoder, DamagedLibbz2StreamsFailWithTheirReason)
         const char* reason;
     };
     const Case cases[] = {
-        {"bad stream magic", flipped(0, 0x01), "corrupt bzip2 data (not a bzip2 stream)"},
-        {"block size 0", flipped(3, '1' ^ '0'), "corrupt bzip2 data (bad block size)"},
-        {"bad block magic", flipped(5, 0x10), "corrupt bzip2 data (bad block magic)"},
-        {"stored block CRC changed", flipped(11, 0x01), "corrupt bzip2 data (block CRC mismatch)"},
-        {"randomised bit set", flipped(14, 0x80), "corrupt bzip2 data (randomised block)"},
-        {"empty input", "", "bzip2 data ends before the end of its stream"},
-        {"header only", valid.substr(0, 4), "bzip2 data ends before the end of its stream"},
+        {"bad stream magic", flipped(0, 0x01), "invalid Zip archive: corrupt bzip2 data (not a bzip2 stream)"},
+        {"block size 0", flipped(3, '1' ^ '0'), "invalid Zip archive: corrupt bzip2 data (bad block size)"},
+        {"bad block magic", flipped(5, 0x10), "invalid Zip archive: corrupt bzip2 data (bad block magic)"},
+        {"stored block CRC changed", flipped(11, 0x01), "invalid Zip archive: corrupt bzip2 data (block CRC mismatch)"},
+        // An obsolete form, not damage: a new download would bring the same block.
+        {"randomised bit set", flipped(14, 0x80), "unsupported Zip archive: randomised bzip2 block"},
+        {"empty input", "", "invalid Zip archive: bzip2 data ends before the end of its stream"},
+        {"header only", valid.substr(0, 4), "invalid Zip archive: bzip2 data ends before the end of its stream"},
         {"cut inside the first block", valid.substr(0, valid.size() / 5),
-         "bzip2 data ends before the end of its stream"},
+         "invalid Zip archive: bzip2 data ends before the end of its stream"},
         {"cut inside the last block", valid.substr(0, valid.size() - 30),
-         "bzip2 data ends before the end of its stream"},
+         "invalid Zip archive: bzip2 data ends before the end of its stream"},
         {"cut inside the stream CRC", valid.substr(0, valid.size() - 2),
-         "bzip2 data ends before the end of its stream"},
+         "invalid Zip archive: bzip2 data ends before the end of its stream"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto decoded = decode(c.stream, 65536);
         ASSERT_TRUE(decoded.is_error());
-        EXPECT_EQ(decoded.error().message(), std::string("invalid Zip archive: ") + c.reason);
+        EXPECT_EQ(decoded.error().message(), c.reason);
     }
     // Every flipped bit is caught or, as a CRC cannot catch all, gives the original bytes.
     for (std::size_t at = 4; at < valid.size(); at += valid.size() / 101) {

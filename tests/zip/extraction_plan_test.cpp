@@ -32,18 +32,20 @@ TEST(ExtractionPlan, RefusesNamesThatClash)
         std::vector<std::string> names;
         std::string error;
     } cases[] = {
-        {{"setup.exe", "data.bin", "setup.exe"}, "duplicate entry name \"setup.exe\""},
-        {{"Setup.exe", "SETUP.EXE"}, "duplicate entry name \"SETUP.EXE\""},
-        {{"bin/tool.exe", "bin\\tool.exe"}, "duplicate entry name \"bin\\tool.exe\""},
-        {{"bin/tool.exe", "bin/./x/../tool.exe"}, "duplicate entry name \"bin/./x/../tool.exe\""},
-        {{"bin", "bin/tool.exe"}, "entry \"bin\" is a file and a folder"},
-        {{"BIN/tool.exe", "bin"}, "entry \"bin\" is a file and a folder"},
-        {{"a/..", "setup.exe"}, "unsafe entry name \"a/..\""},
-        {{"../setup.exe"}, "unsafe entry name \"../setup.exe\""},
+        // A name taken twice is how the archive was made: a new download cannot mend it.
+        {{"setup.exe", "data.bin", "setup.exe"}, "unsupported Zip archive: duplicate entry name \"setup.exe\""},
+        {{"Setup.exe", "SETUP.EXE"}, "unsupported Zip archive: duplicate entry name \"SETUP.EXE\""},
+        {{"bin/tool.exe", "bin\\tool.exe"}, "unsupported Zip archive: duplicate entry name \"bin\\tool.exe\""},
+        {{"bin/tool.exe", "bin/./x/../tool.exe"},
+         "unsupported Zip archive: duplicate entry name \"bin/./x/../tool.exe\""},
+        {{"bin", "bin/tool.exe"}, "unsupported Zip archive: entry \"bin\" is a file and a folder"},
+        {{"BIN/tool.exe", "bin"}, "unsupported Zip archive: entry \"bin\" is a file and a folder"},
+        {{"a/..", "setup.exe"}, "invalid Zip archive: unsafe entry name \"a/..\""},
+        {{"../setup.exe"}, "invalid Zip archive: unsafe entry name \"../setup.exe\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names.back());
-        EXPECT_EQ(error_of(plan_of(c.names)), "invalid Zip archive: " + c.error);
+        EXPECT_EQ(error_of(plan_of(c.names)), c.error);
     }
     // Folders may repeat: none is ever written.
     auto folders = plan_of({"docs/", "docs\\", "docs/readme.txt"});

@@ -87,7 +87,9 @@ Result<void> check_installer(const zip::ByteSource& file)
     return {};
 }
 
-// Damage that a fresh download can mend; not a full disk or a method this reader lacks.
+// Damage that a fresh download can mend; not a full disk, nor what the reader refuses in an
+// archive as it was made ("unsupported Zip archive: ...": a method it lacks, a name taken
+// twice), which a download would bring back every session.
 bool is_damaged_archive(const Error& error)
 {
     // The reader's own text, alone or behind the name of the entry it stopped at.

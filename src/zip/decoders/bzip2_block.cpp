@@ -139,8 +139,10 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     block.stored_crc = bits.take(32);
     bool randomised = bits.take_bit();
     block.start = bits.take(24);
+    // An obsolete form (no compressor of the last two decades writes it), not damage: a new
+    // download would bring the same block.
     if (randomised)
-        return failure(bits, "randomised block");
+        return bits.overran() ? bzip2_truncated(bits) : unsupported_archive("randomised bzip2 block");
 
     // Which bytes occur: sixteen flags for ranges of sixteen, then the bytes of each range.
     std::array<std::uint8_t, 256> move_to_front{};
