@@ -1,6 +1,9 @@
 #include "utils/config.h"
 
+#include <charconv>
+#include <memory>
 #include <regex>
+#include <system_error>
 
 #include "platform/file_system.h"
 #include "platform/system_info.h"
@@ -77,13 +80,12 @@ std::optional<std::int32_t> find_id_in_name(std::string_view text, char letter)
     std::match_results<std::string_view::const_iterator> match;
     if (!std::regex_search(text.begin(), text.end(), match, pattern))
         return std::nullopt;
-    std::string digits = match[1].str();
-    if (digits.size() > 10)
+    // Any number of leading zeros: only the value has to fit.
+    const char* digits = std::to_address(match[1].first);
+    std::int32_t value = 0;
+    if (std::from_chars(digits, digits + match[1].length(), value).ec != std::errc())
         return std::nullopt;
-    long long value = std::stoll(digits);
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    return value;
 }
 
 std::optional<models::NameConf> parse_name_conf(std::string_view file_name)

@@ -26,6 +26,10 @@ TEST(FindIdInName, FileNameExamples)
         {"Setup@P221.exe", std::nullopt, std::nullopt, std::nullopt, false},
         {"Setup@setup_p7.exe", 7, std::nullopt, std::nullopt, true},
         {"Setup@p99999999999.exe", std::nullopt, std::nullopt, std::nullopt, false},
+        // Leading zeros do not count towards the size: the value is what has to fit.
+        {"Setup@p00000000001.exe", 1, std::nullopt, std::nullopt, true},
+        {"Setup@p0000000002147483647_s000000000000.exe", 2147483647, std::nullopt, 0, true},
+        {"Setup@p00000000002147483648.exe", std::nullopt, std::nullopt, std::nullopt, false},
     };
     for (const Row& row : rows) {
         std::string_view name(row.file_name);
