@@ -3,13 +3,20 @@
 #include <algorithm>
 
 #include "base/stop.h"
+#include "platform/notices.h"
 #include "platform/system_info.h"
 #include "platform/windows_path.h"
 #include "utils/common.h"
+#include "utils/log.h"
 #include "utils/log_config.h"
 #include "utils/setup.h"
 
 namespace velk::app {
+namespace {
+
+constexpr log::Target kPlatformLog{"velk_lumora_lib::platform"};
+
+}  // namespace
 
 Result<std::string> log_folder_text()
 {
@@ -36,6 +43,7 @@ void start_core(log::Clock clock)
         stop("Log config parse error: " + configuration.error().message());
     if (auto installed = log::install_configuration(configuration.value(), std::move(clock)); installed.is_error())
         stop("Log init error: " + installed.error().message());
+    platform::notices::set_sink([](const std::string& notice) { kPlatformLog.info("{}", notice); });
 }
 
 Result<void> setup_state(StateRegistry& registry)

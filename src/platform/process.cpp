@@ -167,23 +167,16 @@ bool is_windows_program(const fs::path& host_path)
 bool needs_windows_side_preparation(std::string_view program)
 {
     return is_windows_program(file_system::to_host(program)) &&
-           !wine_runtime::prefix_ready(WinePrefix::from_environment().root());
+           wine_runtime::needs_making(WinePrefix::from_environment().root());
 }
 
-Result<void> prepare_windows_side(std::string_view program, const std::function<void(const std::string&)>& on_creating)
+Result<void> prepare_windows_side(std::string_view program,
+                                  const std::function<void(const wine_runtime::PrefixMaking&)>& on_making)
 {
     fs::path host = file_system::to_host(program);
     if (auto refusal = wine_runtime::cannot_run(host, std::string(program)))
         return *refusal;
-    // One creation at a time: a second caller waits and then finds the prefix made.
-    static std::mutex creating;
-    std::lock_guard lock(creating);
-    fs::path prefix = WinePrefix::from_environment().root();
-    if (wine_runtime::prefix_ready(prefix))
-        return {};
-    if (on_creating)
-        on_creating(prefix.string());
-    return wine_runtime::create_prefix(prefix);
+    return wine_runtime::make_ready(WinePrefix::from_environment().root(), on_making);
 }
 
 ChildProcess::ChildProcess(std::unique_ptr<win32_helper::Run> run)

@@ -5,7 +5,7 @@
 // A file that begins with the bytes "MZ" is a Windows program: the Windows-side helper
 // (win32_helper.h) starts it in the prefix with the Windows command line of its arguments
 // (windows_command_line::build), so it reads back exactly those arguments and its full
-// 32-bit exit code is seen. A prefix that Wine has not made yet is made first (see
+// 32-bit exit code is seen. A prefix that is not ready is made first (see
 // prepare_windows_side). Any other file is executed directly with the arguments as separate
 // strings, never through a shell. Children inherit the standard streams (Windows programs:
 // the null device) and no other descriptor of this process. Start failures are Errors with
@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "platform/win32_helper.h"
+#include "platform/wine_runtime.h"
 
 namespace velk::platform::process {
 
@@ -89,14 +90,16 @@ Result<std::uint32_t> start_detached(std::string_view program, const std::vector
 // True when the host file begins with the bytes "MZ" (a Windows program).
 bool is_windows_program(const std::filesystem::path& host_path);
 
-// True when program (Windows-form) is a Windows program and the current prefix has not
-// been made by Wine yet, so that starting it begins with making the prefix (seconds).
+// True when program (Windows-form) is a Windows program and the current prefix has to be
+// made first (none yet, or one of ours that is half-made or damaged), so that starting it
+// begins with making the prefix (seconds to a minute).
 bool needs_windows_side_preparation(std::string_view program);
 
-// Makes the current prefix when Wine has not made it yet (logged through on_creating
-// before it starts), so that Windows programs can run in it. Errors: "Cannot run the
-// Windows program ...: wine is not installed."; the creation's error.
+// Makes the current prefix ready when it is not (wine_runtime::make_ready; told to
+// on_making before it starts), so that Windows programs can run in it. Errors: "Cannot run
+// the Windows program ...: wine is not installed."; a broken prefix of the user's, named
+// with what to do; the making's error.
 Result<void> prepare_windows_side(std::string_view program,
-                                  const std::function<void(const std::string& prefix)>& on_creating = {});
+                                  const std::function<void(const wine_runtime::PrefixMaking&)>& on_making = {});
 
 }  // namespace velk::platform::process

@@ -18,7 +18,8 @@ std::optional<registry_hive::KeyContents> read_live(const std::filesystem::path&
     auto client = win32_helper::running_client(prefix_root);
     if (!client) {
         // A helper started while Wine still makes the prefix would keep its wineserver up,
-        // and the new registry would not reach system.reg, which marks the prefix as made.
+        // and the new registry would not reach system.reg, which the creation waits for
+        // before it marks the prefix as made.
         if (!wine_runtime::prefix_ready(prefix_root) || !wine_runtime::wineserver_running(prefix_root) ||
             win32_helper::missed_deadline_lately(prefix_root))
             return std::nullopt;

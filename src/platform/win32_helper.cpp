@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/child_spawn.h"
+#include "platform/notices.h"
 #include "platform/win32/helper_protocol.h"
 #include "platform/wine_environment.h"
 #include "platform/wine_runtime.h"
@@ -378,6 +380,28 @@ fs::path helper_program()
     return executable.parent_path() / "velk-win32-helper.exe";
 }
 
+namespace {
+
+// A helper that does not answer its greeting most often meets a prefix that Wine left
+// without a system file or its own registry keys: Wine is asked to update the prefix, once
+// per prefix in a process, so a prefix beyond repair costs that wait only once. Answers
+// whether it was asked; only the helper's next greeting tells whether that helped (wineboot
+// itself may fail to start for the very file that Wine copies back meanwhile).
+// REQUIRES: g_shared_mutex held.
+bool update_prefix_once(const fs::path& prefix_root)
+{
+    static std::set<fs::path> tried;
+    if (!tried.insert(prefix_root).second)
+        return false;
+    notices::post(fmt::format("The Windows helper did not answer; updating the Wine prefix {} (wineboot -u)",
+                              prefix_root.string()));
+    if (auto updated = wine_runtime::update_prefix(prefix_root); updated.is_error())
+        notices::post(updated.error().message());
+    return true;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Client>> shared_client(const fs::path& prefix_root)
 {
     std::lock_guard lock(g_shared_mutex);
@@ -391,8 +415,10 @@ Result<std::shared_ptr<Client>> shared_client(const fs::path& prefix_root)
     auto wine = wine_runtime::find_wine();
     if (!wine)
         return Error("wine is not installed.");
-    auto client = TRY(Client::start(*wine, helper, prefix_root));
-    g_shared = std::move(client);
+    auto client = Client::start(*wine, helper, prefix_root);
+    if (client.is_error() && update_prefix_once(prefix_root))
+        client = Client::start(*wine, helper, prefix_root);
+    g_shared = TRY(std::move(client));
     return g_shared;
 }
 

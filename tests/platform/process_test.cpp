@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/notices.h"
 #include "platform/win32_helper.h"
 #include "test_support.h"
 
@@ -119,13 +120,28 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemText)
     EXPECT_EQ(detached.error().message(), "No such file or directory (os error 2)");
 }
 
-// A stand-in for wine that records how it was called: "wine wineboot -i" marks the prefix
-// as made; "wine <helper>" speaks the helper's protocol, recording the requests it gets.
+// What Wine's creation leaves that the platform layer looks at: a registry and the system
+// files.
+constexpr const char* kMakePrefix = R"(make_prefix() {
+  mkdir -p "$1/drive_c/windows/system32"
+  printf 'WINE REGISTRY Version 2\n' > "$1/system.reg"
+  for file in kernel32.dll kernelbase.dll wineboot.exe; do : > "$1/drive_c/windows/system32/$file"; done
+}
+)";
+
+// A stand-in for wine that records how it was called: "wine wineboot -i" makes the prefix;
+// "wine <helper>" speaks the helper's protocol, recording the requests it gets; it greets only
+// while the file "silent" is absent beside it, and "wine wineboot -u" removes that file when
+// "heals" is there.
 constexpr const char* kFakeWine = R"(dir=$(dirname "$0")
 if [ "$1" = wineboot ]; then
-  echo "wineboot $2 $WINEPREFIX" >> "$dir/calls"; : > "$WINEPREFIX/system.reg"; exit 0
+  echo "wineboot $2 $WINEPREFIX" >> "$dir/calls"
+  if [ "$2" = -i ]; then make_prefix "$WINEPREFIX"; fi
+  if [ "$2" = -u ] && [ -e "$dir/heals" ]; then rm -f "$dir/silent"; fi
+  exit 0
 fi
 echo "helper $1 $WINEPREFIX" >> "$dir/calls"
+if [ -e "$dir/silent" ]; then exit 1; fi
 while read -r id verb rest; do
   case $verb in
     hello) echo "$id ok 1" ;;
@@ -136,13 +152,28 @@ while read -r id verb rest; do
 done
 )";
 
+// The stand-in wine first on PATH and a helper file, while it lives; the files it writes
+// lie beside them.
+class FakeWine {
+public:
+    FakeWine()
+        : m_path("PATH", m_tools.path().string() + ":/usr/bin:/bin")
+        , m_helper("VELK_WIN32_HELPER", (m_tools / "velk-win32-helper.exe").string())
+    {
+        write_script(m_tools / "wine", std::string(kMakePrefix) + kFakeWine);
+        write_file(m_tools / "velk-win32-helper.exe", "MZ");
+    }
+    fs::path operator/(const std::string& name) const { return m_tools / name; }
+
+private:
+    TempDir m_tools;
+    testing::ScopedEnv m_path;
+    testing::ScopedEnv m_helper;
+};
+
 TEST_F(ProcessTest, WindowsProgramsRunThroughTheHelperWithTheirExactCommandLine)
 {
-    TempDir tools;
-    write_script(tools / "wine", kFakeWine);
-    write_file(tools / "velk-win32-helper.exe", "MZ");
-    testing::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
-    testing::ScopedEnv helper("VELK_WIN32_HELPER", (tools / "velk-win32-helper.exe").string());
+    FakeWine tools;
 
     fs::path installer = m_folder / "setup.exe";
     write_file(installer, std::string("MZ\x90\0\x03", 5));
@@ -185,6 +216,57 @@ TEST_F(ProcessTest, WindowsProgramsRunThroughTheHelperWithTheirExactCommandLine)
     auto without_wine = process::start(program, {});
     ASSERT_TRUE(without_wine.is_error());
     EXPECT_EQ(without_wine.error().message(), "Cannot run the Windows program " + program + ": wine is not installed.");
+}
+
+TEST_F(ProcessTest, AHelperThatDoesNotAnswerHasItsPrefixUpdatedOnceBeforeItIsStartedAgain)
+{
+    FakeWine tools;
+    std::vector<std::string> notices;
+    notices::set_sink([&](const std::string& text) { notices.push_back(text); });
+
+    for (bool heals : {true, false}) {
+        SCOPED_TRACE(heals ? "the update heals the prefix" : "the prefix stays broken");
+        // A prefix of its own: each prefix gets its one update in a process.
+        TestPrefix prefix;
+        std::string root = prefix.root().string();
+        std::string make_prefix = std::string(kMakePrefix) + "make_prefix '" + root + "'\n";
+        ASSERT_EQ(std::system(make_prefix.c_str()), 0);
+        write_file(prefix.root() / ".update-timestamp", "1676758571\n");
+        fs::path installer = prefix.drive_c() / "setup.exe";
+        write_file(installer, std::string("MZ\x90\0\x03", 5));
+        std::string program = prefix.windows(installer);
+        write_file(tools / "silent", "");
+        if (heals)
+            write_file(tools / "heals", "");
+        else
+            fs::remove(tools / "heals");
+        fs::remove(tools / "calls");
+        notices.clear();
+
+        auto first = process::start(program, {});
+        auto second = process::start(program, {});
+        win32_helper::stop_shared_client();
+
+        std::string helper_call = "helper " + (tools / "velk-win32-helper.exe").string() + " " + root;
+        std::vector<std::string> calls = {helper_call, "wineboot -u " + root, helper_call};
+        if (heals) {
+            EXPECT_TRUE(first.has_value()) << first.error().message();
+            EXPECT_TRUE(second.has_value()) << second.error().message();
+        } else {
+            ASSERT_TRUE(first.is_error());
+            EXPECT_EQ(first.error().message(), "The Windows helper did not answer.");
+            ASSERT_TRUE(second.is_error());
+            EXPECT_EQ(second.error().message(), "The Windows helper did not answer.");
+            // Tried once: the second start goes without another update.
+            calls.push_back(helper_call);
+        }
+        EXPECT_EQ(lines_of(read_file(tools / "calls")), calls);
+        EXPECT_EQ(notices, std::vector<std::string>{"The Windows helper did not answer; updating the Wine prefix " +
+                                                    root + " (wineboot -u)"});
+        // Without the stamp Wine copies its system files again.
+        EXPECT_FALSE(fs::exists(prefix.root() / ".update-timestamp"));
+    }
+    notices::set_sink({});
 }
 
 TEST_F(ProcessTest, WaitedChildrenInheritOnlyTheStandardStreams)

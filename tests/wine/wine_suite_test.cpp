@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/win32_helper.h"
 #include "platform/wine_environment.h"
+#include "platform/wine_prefix_state.h"
 #include "platform/wine_runtime.h"
 #include "service/task/task_service.h"
 #include "test_support.h"
@@ -453,6 +455,210 @@ TEST_F(WineSuite, ClosingDuringARealInstallEndsTheInstallerAndWhatItStarted)
         EXPECT_TRUE(gone) << ::testing::PrintToString(processes_with(installer))
                           << ::testing::PrintToString(processes_with(child)) << log;
         fs::remove(app_data() / "VELKLumora" / "log" / "app.log");
+    }
+}
+
+// The prefixes of the repair tests, each of its own beside the shared one, so that a broken
+// prefix never reaches the other tests.
+fs::path repair_root()
+{
+    return suite_root() / "repair";
+}
+
+// Waits until no Windows program of the prefix runs any more and its wineserver has saved
+// the registry and ended.
+void wait_for_wine_to_end(const fs::path& prefix)
+{
+    std::string wait = "WINEPREFIX='" + prefix.string() + "' wineserver -w >/dev/null 2>&1";
+    ASSERT_EQ(std::system(wait.c_str()), 0);
+}
+
+// Every file and folder under root with its size: what must stay as it was.
+std::map<std::string, std::uintmax_t> contents_of(const fs::path& root)
+{
+    std::map<std::string, std::uintmax_t> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::error_code error;
+        contents[entry.path().lexically_relative(root).string()] =
+            entry.is_regular_file(error) && !entry.is_symlink(error) ? entry.file_size(error) : 0;
+    }
+    return contents;
+}
+
+class WineRepair : public WineSuite {
+protected:
+    struct Outcome {
+        std::vector<std::string> steps;
+        std::string log;
+    };
+
+    // The harness started with prefix as its Wine prefix, and its settings and log beside it.
+    std::unique_ptr<HarnessProcess> start_harness_in(const fs::path& prefix)
+    {
+        testing::ScopedEnv prefix_variable("WINEPREFIX", prefix.string());
+        testing::ScopedEnv settings("XDG_CONFIG_HOME", settings_of(prefix).string());
+        fs::path media = write_media("repair-media", json::array({software(61, "Quince", "packages/quince.exe")}),
+                                     {{"packages/quince.exe", VELK_EXIT_CODE_PROGRAM}});
+        return start_harness(media);
+    }
+
+    static fs::path settings_of(const fs::path& prefix) { return prefix.string() + "-appdata"; }
+
+    // Starts an install of a program that succeeds at once, into a folder outside the prefix.
+    void start_install(HarnessProcess& harness, const fs::path& prefix)
+    {
+        std::string install_path = windows(prefix.string() + "-apps");
+        EXPECT_EQ(harness.invoke("set_install_path", json{{"path", install_path}}.dump()), ok("null"));
+        EXPECT_EQ(harness.invoke("start_install", R"({"installIds": [61], "language": "en"})"), ok("null"));
+    }
+
+    // One whole install session in prefix: its steps and the log it left.
+    Outcome install_in(const fs::path& prefix)
+    {
+        auto harness = start_harness_in(prefix);
+        if (harness->base_url().empty())
+            return {};
+        EventStream events(harness->base_url());
+        start_install(*harness, prefix);
+        auto steps = session_steps(wait_for_session_end(events));
+        harness.reset();
+        wait_for_wine_to_end(prefix);
+        return {steps, testing::read_file(settings_of(prefix) / "VELKLumora" / "log" / "app.log")};
+    }
+
+    // A prefix that the product has made: the one the cut test made again, else a new one.
+    fs::path made_prefix_of_ours()
+    {
+        fs::path cut = repair_root() / "cut";
+        if (fs::exists(cut / platform::wine_prefix_state::kMadeMark))
+            return cut;
+        fs::path made = repair_root() / "made";
+        if (!fs::exists(made / "system.reg")) {
+            auto outcome = install_in(made);
+            EXPECT_FALSE(outcome.steps.empty());
+            EXPECT_EQ(outcome.steps.back(), "done") << outcome.log;
+        }
+        return made;
+    }
+};
+
+const std::vector<std::string> kMadeAndInstalled = {"61 BACKEND.PREPARING", "61 BACKEND.PREPARING",
+                                                    "61 BACKEND.INSTALLING", "61 BACKEND.INSTALL_SUCCESS", "done"};
+
+TEST_F(WineRepair, APrefixWhoseCreationWasCutIsMadeAgainOnTheNextInstall)
+{
+    fs::path prefix = repair_root() / "cut";
+    fs::path system32 = prefix / "drive_c" / "windows" / "system32";
+    {
+        // The product begins making the prefix; a logout ends it and every Wine process of
+        // the prefix (whose wineserver saves its registry as it ends) while Wine fills the
+        // system folder: it has written about a hundred of its files, kernel32.dll comes at
+        // about 250.
+        auto harness = start_harness_in(prefix);
+        ASSERT_FALSE(harness->base_url().empty());
+        start_install(*harness, prefix);
+        auto filled = [&] {
+            std::error_code error;
+            fs::directory_iterator files(system32, error);
+            return std::distance(files, fs::directory_iterator()) >= 100;
+        };
+        ASSERT_TRUE(wait_until(filled, 300s));
+        harness.reset();
+        std::string logout = "WINEPREFIX='" + prefix.string() + "' wineserver -k >/dev/null 2>&1";
+        [[maybe_unused]] int ignored = std::system(logout.c_str());
+        wait_for_wine_to_end(prefix);
+    }
+    ASSERT_FALSE(fs::exists(system32 / "kernel32.dll")) << "the cut came after the system folder was filled";
+    ASSERT_TRUE(fs::exists(prefix / "system.reg")) << "the wineserver saved no registry as it ended";
+    // What the session put into the prefix before making it (a download) is not the creation's.
+    fs::path download = prefix / "drive_c" / "VELK" / "download" / "package.zip";
+    testing::write_file(download, "downloaded");
+
+    auto outcome = install_in(prefix);
+    EXPECT_EQ(outcome.steps, kMadeAndInstalled) << outcome.log;
+    EXPECT_NE(outcome.log.find("Making the Wine prefix " + prefix.string() + " again (its creation did not finish)"),
+              std::string::npos)
+        << outcome.log;
+    EXPECT_EQ(testing::read_file(download), "downloaded");
+    EXPECT_TRUE(fs::exists(system32 / "kernel32.dll"));
+}
+
+TEST_F(WineRepair, ADamagedPrefixIsMadeAgainWhenItIsOursAndLeftToTheUserWithWhatToDoWhenItIsTheirs)
+{
+    fs::path source = made_prefix_of_ours();
+    ASSERT_TRUE(fs::exists(source / platform::wine_prefix_state::kMadeMark));
+    wait_for_wine_to_end(source);
+
+    const std::string garbage = "\x9c\x01 not a registry \xff\xfe";
+    struct Case {
+        std::string name;
+        bool ours;  // false: the product's marks are removed, as in a prefix the user made
+        std::function<void(const fs::path&)> damage;
+        std::string failure;  // the session's error, with <prefix> for the prefix; empty: it succeeds
+        std::string log;  // a line the log must hold, with <prefix>
+    };
+    auto garble_hive = [&](const fs::path& prefix) { testing::write_file(prefix / "system.reg", garbage); };
+    auto remove_system_file = [](const std::string& name) {
+        return [name](const fs::path& prefix) { fs::remove(prefix / "drive_c" / "windows" / "system32" / name); };
+    };
+    const std::vector<Case> cases = {
+        {"ours-hive", true, garble_hive, "",
+         "Making the Wine prefix <prefix> again (system.reg is not a Wine registry file)"},
+        {"theirs-hive", false, garble_hive,
+         "The Wine prefix <prefix> is damaged (system.reg is not a Wine registry file). Move its system.reg aside and "
+         "run 'wineboot -u' with WINEPREFIX=<prefix>, or remove the folder to have it made again.",
+         ""},
+        {"theirs-kernel32", false, remove_system_file("kernel32.dll"),
+         "The Wine prefix <prefix> is incomplete (no C:\\windows\\system32\\kernel32.dll). Delete its "
+         ".update-timestamp and run 'wineboot -u' with WINEPREFIX=<prefix>, or remove the folder to have it made "
+         "again.",
+         ""},
+        // A system file that the checks do not name, but the helper needs.
+        {"theirs-advapi32", false, remove_system_file("advapi32.dll"), "",
+         "The Windows helper did not answer; updating the Wine prefix <prefix> (wineboot -u)"},
+        // Made by Wine whole, without a mark of ours: used as it is.
+        {"theirs-whole", false, [](const fs::path&) {}, "", ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::path prefix = repair_root() / test.name;
+        fs::remove_all(prefix);
+        std::string copy = "cp -a '" + source.string() + "' '" + prefix.string() + "'";
+        ASSERT_EQ(std::system(copy.c_str()), 0);
+        if (!test.ours) {
+            fs::remove(prefix / platform::wine_prefix_state::kStartedMark);
+            fs::remove(prefix / platform::wine_prefix_state::kMadeMark);
+        }
+        fs::path user_file = prefix / "drive_c" / "users" / "Public" / "Documents" / "case.txt";
+        testing::write_file(user_file, "a patient's case");
+        test.damage(prefix);
+        auto before = contents_of(prefix);
+        auto with_prefix = [&](std::string text) {
+            for (size_t at = text.find("<prefix>"); at != std::string::npos; at = text.find("<prefix>", at))
+                text.replace(at, 8, prefix.string());
+            return text;
+        };
+
+        auto outcome = install_in(prefix);
+        ASSERT_FALSE(outcome.steps.empty());
+        if (test.failure.empty()) {
+            EXPECT_EQ(outcome.steps.back(), "done") << outcome.log;
+        } else {
+            EXPECT_EQ(outcome.steps.back(), "error: " + with_prefix(test.failure)) << outcome.log;
+            EXPECT_EQ(contents_of(prefix), before) << "a prefix of the user's was changed";
+        }
+        if (!test.log.empty()) {
+            EXPECT_NE(outcome.log.find(with_prefix(test.log)), std::string::npos) << outcome.log;
+        } else {
+            for (const char* work : {"Creating the Wine prefix", "Making the Wine prefix", "updating the Wine prefix"})
+                EXPECT_EQ(outcome.log.find(work), std::string::npos) << outcome.log;
+        }
+        EXPECT_EQ(testing::read_file(user_file), "a patient's case");
+        if (test.ours)  // its unreadable hive is kept beside the new one
+            EXPECT_EQ(testing::read_file(prefix / "system.reg.damaged"), garbage);
+        else
+            EXPECT_FALSE(fs::exists(prefix / platform::wine_prefix_state::kStartedMark));
+        fs::remove_all(prefix);
     }
 }
 

@@ -20,6 +20,14 @@ constexpr log::Target kLog{"velk_lumora_lib::service::task_service"};
 namespace windows_path = platform::windows_path;
 using file_service::PackageSteps;
 
+void log_prefix_making(const platform::wine_runtime::PrefixMaking& making)
+{
+    if (making.again_because)
+        kLog.info("Making the Wine prefix {} again ({})", making.prefix, *making.again_because);
+    else
+        kLog.info("Creating the Wine prefix {} (first use)", making.prefix);
+}
+
 // One installer run of the pipeline, shared by both modes.
 struct SessionRun {
     Guarded<models::InstallContext>& context;
@@ -35,9 +43,7 @@ struct SessionRun {
         // Wine makes a prefix in seconds to a minute; the row says it is still preparing.
         if (platform::process::needs_windows_side_preparation(installer)) {
             updates.mark_preparing(id);
-            TRY(platform::process::prepare_windows_side(installer, [](const std::string& prefix) {
-                kLog.info("Creating the Wine prefix {} (first use)", prefix);
-            }));
+            TRY(platform::process::prepare_windows_side(installer, log_prefix_making));
         }
         TRY(check_room_for_install(package, install_path));
         updates.mark_installing(id);
