@@ -62,9 +62,10 @@ TEST(BuildInstallerArgs, FollowsTheRulesOfEachId)
          concat({{"/LANG=en"},
                  kSilent,
                  {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\MILRO", "/D=D:\\Apps\\MILRO"}})},
-        // Any other id: install path as stored, desktop-icon switches, empty language kept.
+        // Any other id: install path as stored but with backslashes only (no "/" of it can read
+        // as a switch), desktop-icon switches, empty language kept.
         {350, "Willow", "D:/Apps/", "",
-         concat({{"/LANG="}, kSilent, {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:/Apps/", "/D=D:/Apps/"}})},
+         concat({{"/LANG="}, kSilent, {"/NOICONS", "/MERGETASKS=!desktopicon", "/DIR=D:\\Apps\\", "/D=D:\\Apps\\"}})},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.id);

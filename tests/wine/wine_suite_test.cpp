@@ -363,6 +363,15 @@ std::vector<std::string> processes_with(const std::string& text)
     return found;
 }
 
+// The process ids of the Windows-side helpers that run now.
+std::vector<int> helper_pids()
+{
+    std::vector<int> pids;
+    for (const auto& line : processes_with("velk-win32-helper.exe"))
+        pids.push_back(std::stoi(line.substr(0, line.find(':'))));
+    return pids;
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -427,6 +436,14 @@ TEST_F(WineSuite, ClosingDuringARealInstallEndsTheInstallerAndWhatItStarted)
     // The matches name the install folder and the package: no process of the test holds them.
     const std::string installer = "slow-setup.exe";
     const std::string child = "Closing Apps\\child.exe";
+    // The harness's helper is the one to watch; this process may run one of its own.
+    const auto own_helpers = helper_pids();
+    auto harness_helper_gone = [&] {
+        auto running = helper_pids();
+        return std::all_of(running.begin(), running.end(), [&](int pid) {
+            return std::find(own_helpers.begin(), own_helpers.end(), pid) != own_helpers.end();
+        });
+    };
     // Closed once the installer's own program runs, and while the Windows side is still
     // starting the installer (before its id is known).
     for (bool wait_for_child : {true, false}) {
@@ -450,7 +467,7 @@ TEST_F(WineSuite, ClosingDuringARealInstallEndsTheInstallerAndWhatItStarted)
                 << log;
         }
         // The helper ends with the harness, after any start it had under way.
-        EXPECT_TRUE(wait_until([] { return processes_with("velk-win32-helper.exe").empty(); }, 60s));
+        EXPECT_TRUE(wait_until(harness_helper_gone, 60s));
         bool gone = wait_until([&] { return processes_with(installer).empty() && processes_with(child).empty(); }, 30s);
         EXPECT_TRUE(gone) << ::testing::PrintToString(processes_with(installer))
                           << ::testing::PrintToString(processes_with(child)) << log;
@@ -721,13 +738,7 @@ TEST_F(WineSuite, AStoppedHelperHoldsNoCommandForLong)
     ASSERT_FALSE(harness->base_url().empty());
     // With a wineserver up, a status read starts the harness's helper.
     EXPECT_EQ(harness->invoke("get_softwares_install_status", R"({"ids": [61]})").status, 200);
-    auto helpers = [] {
-        std::vector<int> pids;
-        for (const auto& line : processes_with("velk-win32-helper.exe"))
-            pids.push_back(std::stoi(line.substr(0, line.find(':'))));
-        return pids;
-    };
-    auto stopped = helpers();
+    auto stopped = helper_pids();
     ASSERT_FALSE(stopped.empty());
     for (int pid : stopped)
         ::kill(pid, SIGSTOP);
