@@ -120,17 +120,6 @@ bool usable_validator(std::string_view value)
     });
 }
 
-// The space left for the temporary file's disk; nullopt when the system cannot tell.
-std::optional<std::uint64_t> available_space(std::string_view temporary_path)
-{
-    std::error_code error;
-    std::filesystem::space_info space =
-        std::filesystem::space(platform::file_system::to_host(temporary_path).parent_path(), error);
-    if (error)
-        return std::nullopt;
-    return space.available;
-}
-
 // Replaces the whole contents of a small file (the validator, an emptied partial file).
 Result<void> write_whole_file(std::string_view path, std::string_view contents)
 {
@@ -367,7 +356,7 @@ private:
 
     bool enough_space()
     {
-        std::optional<std::uint64_t> available = available_space(m_temporary_path);
+        std::optional<std::uint64_t> available = platform::file_system::available_space(m_temporary_path);
         if (!available)
             return true;
         std::uint64_t needed = m_total ? *m_total - m_received : 0;

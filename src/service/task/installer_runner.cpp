@@ -45,6 +45,20 @@ std::string target_folder(std::int32_t id, std::string_view name, std::string_vi
     return std::string(install_path);
 }
 
+// Room on the disk of install_path for package, when both sizes can be learnt.
+std::optional<bool> room_for(const std::string& package, const std::string& install_path)
+{
+    auto needed = platform::file_system::file_size(package);
+    auto available = platform::file_system::available_space(install_path);
+    if (needed.is_error() || !available)
+        return std::nullopt;
+    bool room = needed.value() <= *available;
+    if (!room)
+        kLog.error("Not enough free space for {} on the disk of {}: {} bytes needed, {} bytes free", package,
+                   install_path, needed.value(), *available);
+    return room;
+}
+
 }  // namespace
 
 std::vector<std::string> build_installer_args(std::int32_t id, std::string_view name, std::string_view install_path,
@@ -83,24 +97,6 @@ std::string installer_failure_text(const platform::process::ExitStatus& status)
         return fmt::format("安装失败，signal: {}", *status.signal);
     return fmt::format("安装失败，code: {}", static_cast<std::int32_t>(status.code.value_or(0)));
 }
-
-namespace {
-
-// Room on the disk of install_path for package, when both sizes can be learnt.
-std::optional<bool> room_for(const std::string& package, const std::string& install_path)
-{
-    auto needed = platform::file_system::file_size(package);
-    auto available = platform::file_system::available_space(install_path);
-    if (needed.is_error() || !available)
-        return std::nullopt;
-    bool room = needed.value() <= *available;
-    if (!room)
-        kLog.error("Not enough free space for {} on the disk of {}: {} bytes needed, {} bytes free", package,
-                   install_path, needed.value(), *available);
-    return room;
-}
-
-}  // namespace
 
 Result<void> check_room_for_install(const std::string& package, const std::string& install_path)
 {
