@@ -23,6 +23,9 @@ packages=(
   # real Windows programs: 64-bit Wine only (never wine32: these machines cannot run 32-bit
   # code), and the compilers for the helper program, test programs and demo installers
   wine wine64 g++-mingw-w64-x86-64 nsis
+  # the native Windows build (scripts/build-windows.sh): the -posix thread model compilers,
+  # Debian's Windows zlib, nasm for ISA-L, dpkg-source for the libraries' source packages
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev
   # the web app and its browser tests
   chromium
   # the web app's font and picture scripts (ui/scripts)

@@ -23,6 +23,9 @@ run_suite() {
 # The C++ tree in its formatted form (.clang-format).
 run_suite "format" scripts/format.sh --check
 
+# Includes that point up the stack of layers (docs/architecture.md).
+run_suite "layers" scripts/check-layers.py
+
 # Core unit and integration tests (no display, no browser).
 run_suite "core" ctest --test-dir build --output-on-failure -j"$(nproc)" -LE 'gui|e2e|wine'
 
@@ -51,6 +54,18 @@ fi
 # Short fuzzing runs of the archive reader, when built.
 if [[ -x scripts/fuzz.sh ]]; then
   run_suite "fuzz" scripts/fuzz.sh --ci
+fi
+
+# The Windows build (build-windows/, made once here) under wine64 in one shared prefix: the
+# core's tests, then real installers started by the Win32 platform layer itself.
+if [[ -x scripts/build-windows.sh ]]; then
+  run_suite "windows-core" scripts/windows/run-tests.sh core
+  run_suite "windows-wine" scripts/windows/run-tests.sh installers
+  # The offline and online journeys and the failing installer in Chromium, against the
+  # Windows harness and its fake installer in that prefix.
+  if [[ -f tests/e2e/package.json ]]; then
+    run_suite "windows-e2e" scripts/windows/run-tests.sh e2e
+  fi
 fi
 
 # Last, being the slowest: the core tests built again under AddressSanitizer+UBSan and under

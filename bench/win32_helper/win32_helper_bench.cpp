@@ -16,12 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/registry_wine.h"
 #include "platform/win32/helper_protocol.h"
-#include "platform/win32_helper.h"
 #include "platform/windows_command_line.h"
-#include "platform/wine_prefix.h"
-#include "platform/wine_runtime.h"
+#include "platform/wine/registry_wine.h"
+#include "platform/wine/win32_helper.h"
+#include "platform/wine/wine_prefix.h"
+#include "platform/wine/wine_runtime.h"
 
 extern char** environ;
 

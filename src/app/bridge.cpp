@@ -1,8 +1,8 @@
 #include "app/bridge.h"
 
-#include <array>
 #include <utility>
 
+#include "utils/content_types.h"
 #include "utils/strict_json.h"
 
 namespace velk::app {
@@ -70,34 +70,7 @@ void Bridge::window_destroyed()
 
 std::string_view content_type_for(std::string_view path)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTypes = {{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".webm", "video/webm"},
-        {".mp4", "video/mp4"},
-        {".wasm", "application/wasm"},
-    }};
-    for (const auto& [ending, type] : kTypes) {
-        if (path.ends_with(ending))
-            return type;
-    }
-    return "application/octet-stream";
+    return utils::content_types::of(path).value_or("application/octet-stream");
 }
 
 FolderRequest decode_folder_request(std::string_view arguments_json)

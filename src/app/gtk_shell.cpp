@@ -378,6 +378,10 @@ struct GtkShell::State {
         webkit_web_view_set_background_color(view, &kPageBackground);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // The page is flat 2D. A GL compositor costs its set-up in both processes before the
+        // first frame (a second and more on a busy machine without a GPU), and software
+        // painting draws this page as fast as the GPU would.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -397,6 +401,12 @@ struct GtkShell::State {
                                  gtk_widget_destroy(state->window);
                          }),
                          this);
+
+        // The engine starts its web process for the first load, and that start is most of the
+        // wait for the page: ask for the page now, so the process starts while the window and
+        // its cover are built. Its load events come from the main loop, after the cover has
+        // connected to them.
+        webkit_web_view_load_uri(view, kPageAddress);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), "VELK Lumora");
@@ -420,7 +430,6 @@ struct GtkShell::State {
                              gtk_main_quit();
                          }),
                          this);
-        webkit_web_view_load_uri(view, kPageAddress);
     }
 };
 

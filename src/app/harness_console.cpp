@@ -1,23 +1,40 @@
 #include "app/harness_console.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace velk::app {
 namespace {
 
+#ifdef _WIN32
+using Channel = HANDLE;
+constexpr Channel kNoChannel = nullptr;
+#else
+using Channel = int;
+constexpr Channel kNoChannel = -1;
+#endif
+
 struct Relay {
-    int source = -1;  // the read end of the pipe behind file descriptor 1
-    int target = -1;  // the real standard output
+    Channel source = kNoChannel;  // the read end of the pipe behind the C stream stdout
+    Channel target = kNoChannel;  // the real standard output
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -29,15 +46,80 @@ struct Relay {
 
 Relay* g_relay = nullptr;
 
+#ifdef _WIN32
+long long read_some(Channel source, char* buffer, std::size_t size)
+{
+    DWORD count = 0;
+    if (!::ReadFile(source, buffer, static_cast<DWORD>(size), &count, nullptr))
+        return -1;
+    return count;
+}
+
+long long write_some(Channel target, const char* bytes, std::size_t size)
+{
+    DWORD count = 0;
+    if (!::WriteFile(target, bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &count, nullptr))
+        return -1;
+    return count;
+}
+
+std::size_t unread_bytes(Channel source)
+{
+    DWORD available = 0;
+    ::PeekNamedPipe(source, nullptr, 0, nullptr, &available, nullptr);
+    return available;
+}
+
+void keep_broken_pipe_from_this_thread()
+{
+    // Windows raises no signal for a reader that has gone away; the write fails.
+}
+#else
+// The count, 0 at the end, -1 on a failure.
+long long read_some(Channel source, char* buffer, std::size_t size)
+{
+    for (;;) {
+        ssize_t count = ::read(source, buffer, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+long long write_some(Channel target, const char* bytes, std::size_t size)
+{
+    for (;;) {
+        ssize_t count = ::write(target, bytes, size);
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+std::size_t unread_bytes(Channel source)
+{
+    int unread = 0;
+    ::ioctl(source, FIONREAD, &unread);
+    return static_cast<std::size_t>(std::max(unread, 0));
+}
+
+// A reader that has gone away makes the write fail with EPIPE; the signal it raises is
+// kept from this thread rather than ignored process-wide, where started installers would
+// inherit the ignoring.
+void keep_broken_pipe_from_this_thread()
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+#endif
+
 // Reads whatever the process writes to standard output as soon as it is written, so a
 // writer never waits; keeps at most the buffer's worth for the copier.
 void drain(Relay& relay)
 {
     char chunk[16384];
     for (;;) {
-        ssize_t count = ::read(relay.source, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
+        long long count = read_some(relay.source, chunk, sizeof chunk);
         if (count <= 0)
             return;
         std::lock_guard lock(relay.mutex);
@@ -55,13 +137,11 @@ void drain(Relay& relay)
     }
 }
 
-bool write_all(int fd, const std::string& bytes)
+bool write_all(Channel target, const std::string& bytes)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
+        long long count = write_some(target, bytes.data() + written, bytes.size() - written);
         if (count <= 0)
             return false;
         written += static_cast<std::size_t>(count);
@@ -72,13 +152,7 @@ bool write_all(int fd, const std::string& bytes)
 // Copies the buffer to the real output; this thread alone may wait for its reader.
 void copy_out(Relay& relay)
 {
-    // A reader that has gone away makes the write fail with EPIPE; the signal it raises is
-    // kept from this thread rather than ignored process-wide, where started installers
-    // would inherit the ignoring.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    keep_broken_pipe_from_this_thread();
 
     std::unique_lock lock(relay.mutex);
     for (;;) {
@@ -106,6 +180,55 @@ void copy_out(Relay& relay)
 
 }  // namespace
 
+#ifdef _WIN32
+// The C stream stdout cannot be replaced on Windows, so its descriptor 1 moves to the pipe
+// instead; the process's standard output handle, which started programs inherit and the
+// console log's sink is not made from yet, goes back to the real output.
+bool install_console_relay()
+{
+    // Lines end in "\n" alone, as on Linux, for the readers of the base address.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (g_relay || standard_output == nullptr || standard_output == INVALID_HANDLE_VALUE ||
+        ::GetFileType(standard_output) == FILE_TYPE_DISK)
+        return false;
+    // _dup2 below closes descriptor 1 and with it the handle it wraps, the real output: the
+    // relay and the started programs keep a copy of their own (inheritable, as the original).
+    HANDLE output = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), standard_output, ::GetCurrentProcess(), &output, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        return false;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) {
+        ::CloseHandle(output);
+        return false;
+    }
+    int relay_descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+    if (relay_descriptor < 0) {
+        ::CloseHandle(read_end);
+        ::CloseHandle(write_end);
+        ::CloseHandle(output);
+        return false;
+    }
+    if (_dup2(relay_descriptor, _fileno(stdout)) != 0) {
+        _close(relay_descriptor);
+        ::CloseHandle(read_end);
+        ::CloseHandle(output);
+        return false;
+    }
+    _close(relay_descriptor);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, output);
+
+    g_relay = new Relay;
+    g_relay->source = read_end;
+    g_relay->target = output;
+    std::thread([relay = g_relay] { drain(*relay); }).detach();
+    std::thread([relay = g_relay] { copy_out(*relay); }).detach();
+    return true;
+}
+#else
 bool install_console_relay()
 {
     struct stat output { };
@@ -133,6 +256,7 @@ bool install_console_relay()
     std::thread([relay = g_relay] { copy_out(*relay); }).detach();
     return true;
 }
+#endif
 
 void flush_console_relay(std::chrono::milliseconds limit)
 {
@@ -142,9 +266,8 @@ void flush_console_relay(std::chrono::milliseconds limit)
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(g_relay->mutex);
     for (;;) {
-        int unread = 0;
-        ::ioctl(g_relay->source, FIONREAD, &unread);
-        bool done = unread == 0 && g_relay->pending.empty() && g_relay->dropped == 0 && !g_relay->writing;
+        bool done = unread_bytes(g_relay->source) == 0 && g_relay->pending.empty() && g_relay->dropped == 0 &&
+                    !g_relay->writing;
         if (done || std::chrono::steady_clock::now() >= deadline)
             return;
         g_relay->changed.wait_for(lock, std::chrono::milliseconds(10));

@@ -5,9 +5,11 @@
 // buffer is full, and with it every command that logs. While the relay is installed, stdout
 // is a pipe of the harness's own that one thread empties at once into a bounded buffer, and
 // another thread copies that buffer to file descriptor 1 at the pace its reader allows; what
-// does not fit is dropped and a line says how much. Descriptor 1 itself is left alone (started
-// programs inherit it as before), and output that is a regular file, which cannot block, gets
-// no relay. Write to stdout, not to std::cout (which keeps writing to descriptor 1 directly).
+// does not fit is dropped and a line says how much. What started programs inherit stays the
+// real output (on Linux descriptor 1 is left alone; on Windows descriptor 1 of the C runtime
+// moves to the pipe and the process's standard output handle stays), and output that is a
+// regular file, which cannot block, gets no relay. Write to stdout, not to std::cout (which
+// keeps writing to descriptor 1 directly on Linux).
 //
 // The relay lives until the process ends. install_console_relay() is meant for the start of
 // main(), before any other thread; flush_console_relay() may be called from any thread.

@@ -9,8 +9,15 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "app/app_core.h"
 #include "app/bridge.h"
@@ -28,6 +35,43 @@
 namespace {
 
 using namespace velk;
+
+#ifdef _WIN32
+// The user's default browser. Best effort: a failure only says so.
+void open_browser(const std::string& url)
+{
+    std::wstring wide(url.begin(), url.end());  // the address is ASCII
+    auto result =
+        reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32)
+        std::cerr << "velk-harness: cannot open a browser; open " << url << " yourself\n";
+}
+
+std::string utf8_of(const wchar_t* text)
+{
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1)
+        ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// The arguments in UTF-8: main's are in the ANSI code page, which cannot hold every path.
+std::vector<std::string> command_line_arguments(int, char**)
+{
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide && i < count; ++i)
+        arguments.push_back(utf8_of(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+#else
+std::vector<std::string> command_line_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 // The browser for --open: Debian's chromium from PATH. Best effort: a failure only says so.
 void open_browser(const std::string& url)
@@ -58,6 +102,7 @@ void open_browser(const std::string& url)
     if (auto started = platform::process::start_detached(browser.string(), arguments); started.is_error())
         std::cerr << "velk-harness: cannot start chromium: " << started.error().message() << "\n";
 }
+#endif
 
 }  // namespace
 
@@ -66,7 +111,7 @@ int main(int argc, char** argv)
     // First, before any thread logs: a console nobody reads must never hold a command.
     app::install_console_relay();
 
-    auto options = app::parse_harness_options(std::vector<std::string>(argv + 1, argv + argc));
+    auto options = app::parse_harness_options(command_line_arguments(argc, argv));
     if (options.is_error()) {
         std::cerr << "velk-harness: " << options.error().message() << "\n" << app::harness_usage();
         return 2;

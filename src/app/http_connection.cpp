@@ -1,18 +1,73 @@
 #include "app/http_connection.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string_view>
 #include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace velk::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The few socket calls whose form differs between Winsock and POSIX.
+#ifdef _WIN32
+using PollEntry = WSAPOLLFD;
+constexpr int kInterrupted = WSAEINTR;
+constexpr int kWouldBlock = WSAEWOULDBLOCK;
+constexpr int kStopSending = SD_SEND;
+constexpr int kStopBoth = SD_BOTH;
+
+int poll_one(PollEntry& entry, int timeout_ms)
+{
+    return ::WSAPoll(&entry, 1, timeout_ms);
+}
+int last_socket_error()
+{
+    return ::WSAGetLastError();
+}
+ssize_t receive_bytes(socket_t socket, char* buffer, std::size_t size)
+{
+    return ::recv(socket, buffer, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), 0);
+}
+// The socket is non-blocking (see the constructor); Winsock raises no signal.
+ssize_t send_bytes(socket_t socket, const char* bytes, std::size_t size)
+{
+    return ::send(socket, bytes, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), 0);
+}
+#else
+using PollEntry = pollfd;
+constexpr int kInterrupted = EINTR;
+constexpr int kWouldBlock = EWOULDBLOCK;
+constexpr int kStopSending = SHUT_WR;
+constexpr int kStopBoth = SHUT_RDWR;
+
+int poll_one(PollEntry& entry, int timeout_ms)
+{
+    return ::poll(&entry, 1, timeout_ms);
+}
+int last_socket_error()
+{
+    return errno;
+}
+ssize_t receive_bytes(socket_t socket, char* buffer, std::size_t size)
+{
+    return ::recv(socket, buffer, size, 0);
+}
+// Never blocking, and a closed peer raises no SIGPIPE.
+ssize_t send_bytes(socket_t socket, const char* bytes, std::size_t size)
+{
+    return ::send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+#endif
 
 // What one receive asks for while the library reads a body; a head is received only up to
 // the cap.
@@ -27,17 +82,17 @@ constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
 // Waits until the socket is ready for `events` (or has failed or been closed, which the
 // next call reports); false when `until` passed first.
-bool wait_until(int socket, short events, Clock::time_point until)
+bool wait_until(socket_t socket, short events, Clock::time_point until)
 {
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd ready{socket, events, 0};
-        int count = ::poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000)));
+        PollEntry ready{socket, events, 0};
+        int count = poll_one(ready, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000)));
         if (count > 0)
             return true;
-        if (count < 0 && errno != EINTR)
+        if (count < 0 && last_socket_error() != kInterrupted)
             return false;
     }
 }
@@ -59,11 +114,17 @@ void address_text(const sockaddr_storage& address, std::string& ip, int& port)
 
 }  // namespace
 
-HttpConnection::HttpConnection(int socket, HttpConnectionLimits limits)
+HttpConnection::HttpConnection(socket_t socket, HttpConnectionLimits limits)
     : m_socket(socket)
     , m_limits(limits)
     , m_deadline(Clock::now() + limits.request_deadline)
 {
+#ifdef _WIN32
+    // Winsock has no per-call "don't wait": a send larger than the room left would block
+    // past the write timeout.
+    u_long non_blocking = 1;
+    ::ioctlsocket(m_socket, FIONBIO, &non_blocking);
+#endif
 }
 
 HttpConnection::Head HttpConnection::wait_for_head()
@@ -101,12 +162,12 @@ void HttpConnection::refuse_oversized_head()
             return;
         sent += static_cast<std::size_t>(count);
     }
-    ::shutdown(m_socket, SHUT_WR);
+    ::shutdown(m_socket, kStopSending);
     auto until = Clock::now() + kDiscardAfterRefusal;
     char discarded[kReceiveChunk];
     while (wait_until(m_socket, POLLIN, until)) {
-        ssize_t count = ::recv(m_socket, discarded, sizeof discarded, 0);
-        if (count == 0 || (count < 0 && errno != EINTR))
+        ssize_t count = receive_bytes(m_socket, discarded, sizeof discarded);
+        if (count == 0 || (count < 0 && last_socket_error() != kInterrupted && last_socket_error() != kWouldBlock))
             return;
     }
 }
@@ -142,12 +203,13 @@ ssize_t HttpConnection::write(const char* bytes, size_t size)
     // the write timeout, and a closed one must not raise SIGPIPE.
     auto until = Clock::now() + m_limits.write_timeout;
     for (;;) {
-        ssize_t count = ::send(m_socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t count = send_bytes(m_socket, bytes, size);
         if (count >= 0)
             return count;
-        if (errno == EINTR)
+        int error = last_socket_error();
+        if (error == kInterrupted)
             continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_until(m_socket, POLLOUT, until))
+        if (error != kWouldBlock || !wait_until(m_socket, POLLOUT, until))
             return -1;
     }
 }
@@ -176,10 +238,20 @@ ssize_t HttpConnection::receive(std::size_t most)
     m_received.resize(before + most);
     ssize_t count;
     do
-        count = ::recv(m_socket, m_received.data() + before, most, 0);
-    while (count < 0 && errno == EINTR);
+        count = receive_bytes(m_socket, m_received.data() + before, most);
+    while (count < 0 && last_socket_error() == kInterrupted);
     m_received.resize(before + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
     return count;
+}
+
+void shutdown_and_close(socket_t socket)
+{
+    ::shutdown(socket, kStopBoth);
+#ifdef _WIN32
+    ::closesocket(socket);
+#else
+    ::close(socket);
+#endif
 }
 
 }  // namespace velk::app

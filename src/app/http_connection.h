@@ -6,7 +6,8 @@
 // lines up to the blank line) in hand, within a deadline and a size cap; reads of the
 // request's body keep to the same deadline.
 //
-// Belongs to the thread that serves the connection. Does not own the socket.
+// Belongs to the thread that serves the connection. Does not own the socket; on Windows it
+// turns the socket non-blocking, which it stays until closed.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,7 @@ public:
         closed,  // the client closed the connection (or it failed) first
     };
 
-    HttpConnection(int socket, HttpConnectionLimits limits);
+    HttpConnection(socket_t socket, HttpConnectionLimits limits);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -55,18 +56,21 @@ public:
     ssize_t write(const char* bytes, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
-    int socket() const override { return m_socket; }
+    socket_t socket() const override { return m_socket; }
 
 private:
     // Receives up to `most` bytes into the buffer before the deadline: the count, 0 when the
     // client closed, -1 on a failure or when the time is up.
     ssize_t receive(std::size_t most);
 
-    int m_socket;
+    socket_t m_socket;
     HttpConnectionLimits m_limits;
     std::string m_received;  // bytes received and not yet read by the library
     std::size_t m_read = 0;  // how many of them the library has read
     std::chrono::steady_clock::time_point m_deadline;
 };
+
+// Stops both directions of a connection, then closes its socket.
+void shutdown_and_close(socket_t socket);
 
 }  // namespace velk::app

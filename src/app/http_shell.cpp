@@ -6,15 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <list>
 #include <mutex>
-#include <sstream>
-#include <sys/socket.h>
+#include <span>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "app/bridge.h"
 #include "app/http_connection.h"
 #include "base/stop.h"
+#include "platform/file.h"
 #include "utils/http.h"
 #include "utils/strict_json.h"
 
@@ -190,7 +188,8 @@ constexpr HttpConnectionLimits kConnectionLimits{
 
 // cpp-httplib listens with a backlog of five: a burst of connections (a test opening many
 // event streams) overflows it and each connection past it waits a second for the SYN to be
-// sent again. Listening again on the bound socket only raises the backlog.
+// sent again. Listening again on the bound socket only raises the backlog (Windows keeps the
+// first backlog and answers success; Wine passes the call on to the host).
 class ListeningServer final : public httplib::Server {
 public:
     void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
@@ -213,8 +212,7 @@ private:
             if (!served || closed)
                 break;
         }
-        ::shutdown(socket, SHUT_RDWR);
-        ::close(socket);
+        shutdown_and_close(socket);
         return served;
     }
 };
@@ -223,10 +221,30 @@ private:
 // with which a second harness could bind the same port and take half of the requests.
 // SO_REUSEADDR stays so that a restart on a fixed port is not refused while the last run's
 // connections linger in TIME_WAIT; on Linux it never lets two sockets listen on one address.
+// On Windows SO_REUSEADDR does let a second socket take the address, and lingering
+// connections never block a bind; there the exclusive option alone is set.
 void exclusive_socket_options(socket_t socket)
 {
     int yes = 1;
+#ifdef _WIN32
+    ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
+// cpp-httplib leaves Winsock's start to the program; without it every socket call fails.
+bool start_sockets()
+{
+#ifdef _WIN32
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+#else
+    return true;
+#endif
 }
 
 // "application/json", with or without parameters such as "; charset=utf-8".
@@ -287,14 +305,26 @@ std::optional<Refusal> refusal_of(const httplib::Request& request, int port)
     return std::nullopt;
 }
 
+// The web app's files are read through the platform's file objects like every other file,
+// so its rules (no following links where they apply, the platform's share modes) hold here too.
 std::optional<std::string> read_host_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto file = platform::open_resolved_for_reading(path);
+    if (file.is_error())
         return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    std::string contents(static_cast<std::size_t>(file.value()->size()), '\0');
+    std::size_t filled = 0;
+    while (filled < contents.size()) {
+        auto* start = reinterpret_cast<std::uint8_t*>(contents.data()) + filled;
+        auto count = file.value()->read_at(filled, std::span(start, contents.size() - filled));
+        if (count.is_error())
+            return std::nullopt;
+        if (count.value() == 0)
+            break;
+        filled += count.value();
+    }
+    contents.resize(filled);
+    return contents;
 }
 
 void reply_json(httplib::Response& response, int status, const std::string& json)
@@ -354,6 +384,8 @@ HttpShell::~HttpShell()
 
 Result<std::unique_ptr<HttpShell>> HttpShell::create(HttpShellOptions options)
 {
+    if (!start_sockets())
+        return Error("cannot start Windows Sockets");
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->server.new_task_queue = [] { return new ConnectionThreads(); };
@@ -543,6 +575,12 @@ void HttpShell::register_routes()
             if (part == "..")
                 return void(response.status = 404);
         }
+#ifdef _WIN32
+        // A part with a drive ("/C:/x") would replace the folder when joined, and
+        // "name:stream" names another stream of a file; neither is a file of the web app.
+        if (request.path.find(':') != std::string::npos)
+            return void(response.status = 404);
+#endif
         std::filesystem::path file = folder / relative;
         if (relative.empty() || std::filesystem::is_directory(file, error))
             file /= "index.html";

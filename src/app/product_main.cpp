@@ -16,6 +16,7 @@
 #include "base/stop.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
+#include "platform/windows_side.h"
 #include "utils/log.h"
 
 namespace {
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
         stop("Single instance error: " + guard.error().message());
     if (guard.value()->role() == platform::SingleInstanceGuard::Role::Secondary)
         return 0;
+    // The Windows side the installers need can take a minute to make; the user is still choosing.
+    platform::windows_side::prepare_in_background();
 
     if (!gtk_init_check(&argc, &argv))
         stop("Create main window failed: cannot open the display");

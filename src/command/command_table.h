@@ -1,4 +1,4 @@
-// The command table: the twenty-one commands the page may call, by exact name.
+// The command table: the commands the page may call, by exact name.
 //
 // A call names a command and carries one JSON object of arguments. The table decodes the
 // arguments it declares by key with strict types (an integer is a JSON number that fits a
@@ -110,7 +110,7 @@ public:
     CommandTable(const CommandTable&) = delete;
     CommandTable& operator=(const CommandTable&) = delete;
 
-    // The twenty-one command names, in table order.
+    // The command names, in table order.
     static std::span<const std::string_view> names();
 
     // Runs the command on the calling thread. arguments_json is the argument object as JSON

@@ -29,6 +29,19 @@ Result<std::shared_ptr<const Folder>> FolderCache::get(const std::filesystem::pa
     return folder;
 }
 
+std::optional<std::uint32_t> Folder::mode_of_new_files() const
+{
+    std::uint32_t mode = m_mode_of_new_files.load(std::memory_order_relaxed);
+    if (mode == kModeUnknown)
+        return std::nullopt;
+    return mode;
+}
+
+void Folder::remember_mode_of_new_files(std::uint32_t mode) const
+{
+    m_mode_of_new_files.store(mode & 07777, std::memory_order_relaxed);
+}
+
 std::size_t FolderCache::size() const
 {
     std::lock_guard lock(m_mutex);

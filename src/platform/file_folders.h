@@ -80,7 +80,8 @@ public:
     std::size_t size() const;
 
 private:
-    using Recency = std::list<std::string>;  // host paths, most recently used first
+    using Key = std::filesystem::path::string_type;  // a host path in the system's own text
+    using Recency = std::list<Key>;  // most recently used first
     struct Slot {
         std::shared_ptr<const Folder> folder;
         Recency::iterator position;
@@ -89,7 +90,7 @@ private:
     std::size_t m_capacity;
     mutable std::mutex m_mutex;  // guards the members below
     Recency m_recency;
-    std::unordered_map<std::string, Slot> m_slots;
+    std::unordered_map<Key, Slot> m_slots;
 };
 
 }  // namespace velk::platform

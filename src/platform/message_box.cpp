@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/message_box_native.h"
+
 namespace velk::platform {
 namespace {
 std::mutex g_mutex;
@@ -27,6 +29,8 @@ void show_error_box(std::string_view caption, std::string_view text)
     }
     if (presenter)
         presenter(caption, text);
+    else
+        show_system_error_box(caption, text);
 }
 
 }  // namespace velk::platform

@@ -1,15 +1,15 @@
 // Child processes: installers that the install session waits for, and applications that
 // are started and left to run on their own.
 //
-// Programs are named by Windows-form paths and mapped to the host through the Wine prefix.
-// A file that begins with the bytes "MZ" is a Windows program: the Windows-side helper
-// (win32_helper.h) starts it in the prefix with the Windows command line of its arguments
-// (windows_command_line::build), so it reads back exactly those arguments and its full
-// 32-bit exit code is seen. A prefix that is not ready is made first (see
-// prepare_windows_side). Any other file is executed directly with the arguments as separate
-// strings, never through a shell. Children inherit the standard streams (Windows programs:
-// the null device) and no other descriptor of this process. Start failures are Errors with
-// the system's display text ("... (os error N)").
+// Programs are named by Windows-form paths. A Windows program gets the Windows command line
+// of its arguments (windows_command_line::build) through CreateProcessW, so it reads back
+// exactly those arguments, and its full 32-bit exit code is seen. On Windows that is every
+// program; on Linux a file that begins with the bytes "MZ" is started by the Windows-side
+// helper in the Wine prefix (made first when it is not ready, see prepare_windows_side), and
+// any other file is executed directly with the arguments as separate strings, never through
+// a shell. Children get the null device as standard streams when they are Windows programs,
+// this process's standard streams otherwise, and no other handle of this process. Start
+// failures are Errors with the system's display text ("... (os error N)").
 // Any thread may start processes; a ChildProcess belongs to the thread that waits for it.
 #pragma once
 
@@ -20,12 +20,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "base/result.h"
-#include "platform/win32_helper.h"
-#include "platform/wine_runtime.h"
 
 namespace velk::platform::process {
 
@@ -38,11 +35,23 @@ struct ExitStatus {
     bool operator==(const ExitStatus&) const = default;
 };
 
+// What preparing the Windows side is about to do, told before it starts: the making of the
+// Wine prefix (Linux only; Windows has nothing to prepare).
+struct PrefixMaking {
+    std::string prefix;  // the prefix folder
+    // What is wrong with a prefix of ours that is made again ("its creation did not
+    // finish"); nullopt for a new prefix.
+    std::optional<std::string> again_because;
+};
+
 // A started child that has not been waited for yet. Not copyable. Destroying one that was
-// never waited for leaves the child running and reaps it in the background when it ends,
-// so no zombie remains.
+// never waited for leaves the child running and releases it in the background when it ends,
+// so nothing of it remains in this process.
 class ChildProcess {
 public:
+    // What the implementation keeps of a started child (a process id or handle, how to wait).
+    class Running;
+    explicit ChildProcess(std::unique_ptr<Running> running);
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;
@@ -57,22 +66,12 @@ public:
     Result<ExitStatus> wait();
 
 private:
-    friend Result<ChildProcess> start(std::string_view, const std::vector<std::string>&);
-    explicit ChildProcess(pid_t pid)
-        : m_pid(pid)
-    {
-    }
-    explicit ChildProcess(std::unique_ptr<win32_helper::Run> run);
-
-    pid_t m_pid = -1;
-    std::unique_ptr<win32_helper::Run> m_run;  // a Windows program, when set
-    bool m_waited = false;
-    std::uint64_t m_running_entry = 0;  // its entry among the children end_child can reach
+    std::unique_ptr<Running> m_running;  // null once moved from
 };
 
 // Ends the child with this id (ChildProcess::id() of a start() that has not been waited
-// for) and every program it started: a Windows program with its whole job on the Windows
-// side, any other with its process group (it is started as the leader of one). Its wait then
+// for) and every program it started: a Windows program with its whole job (on Linux: on the
+// Windows side), any other with its process group (it is started as the leader of one). Its wait then
 // answers how it ended. Success also when no such child runs any more. Errors: the system's
 // text when it refused. Any thread may call.
 Result<void> end_child(std::uint32_t id);
@@ -82,24 +81,25 @@ Result<void> end_child(std::uint32_t id);
 // (missing, not executable, access denied, wine not on PATH).
 Result<ChildProcess> start(std::string_view program, const std::vector<std::string>& arguments);
 
-// Starts program with arguments in a session of its own, with its standard streams on
-// /dev/null and none of this process's other descriptors. It is never waited for and
+// Starts program with arguments in a session of its own (a Windows program: with
+// DETACHED_PROCESS, no console), with its standard streams on the null device and none of
+// this process's other handles. It is never waited for and
 // never becomes a zombie of this process. Answers its process id. Errors as start().
 Result<std::uint32_t> start_detached(std::string_view program, const std::vector<std::string>& arguments);
 
 // True when the host file begins with the bytes "MZ" (a Windows program).
 bool is_windows_program(const std::filesystem::path& host_path);
 
-// True when program (Windows-form) is a Windows program and the current prefix has to be
-// made first (none yet, or one of ours that is half-made or damaged), so that starting it
+// True when program (Windows-form) is a Windows program and the current Wine prefix has to
+// be made first (always false on Windows) (none yet, or one of ours that is half-made or damaged), so that starting it
 // begins with making the prefix (seconds to a minute).
 bool needs_windows_side_preparation(std::string_view program);
 
-// Makes the current prefix ready when it is not (wine_runtime::make_ready; told to
-// on_making before it starts), so that Windows programs can run in it. Errors: "Cannot run
+// Makes the current Wine prefix ready when it is not (told to on_making before it starts), so
+// that Windows programs can run in it; on Windows there is nothing to do and it succeeds. Errors: "Cannot run
 // the Windows program ...: wine is not installed."; a broken prefix of the user's, named
 // with what to do; the making's error.
 Result<void> prepare_windows_side(std::string_view program,
-                                  const std::function<void(const wine_runtime::PrefixMaking&)>& on_making = {});
+                                  const std::function<void(const PrefixMaking&)>& on_making = {});
 
 }  // namespace velk::platform::process

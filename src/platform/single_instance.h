@@ -1,17 +1,17 @@
 // SingleInstanceGuard: lets one instance of the program run per user.
 //
-// The first instance holds an exclusive lock on "<name>.lock" and listens on the Unix socket
-// "<name>.sock", both in the user's runtime folder ($XDG_RUNTIME_DIR, else ~/.cache). A later
-// instance finds the lock taken, tells the first through the socket, and is told to exit.
-// Only a peer of the same user is listened to. The notification callback runs on the
+// On Linux the first instance holds an exclusive lock on "<name>.lock" and listens on the
+// Unix socket "<name>.sock", both in the user's runtime folder ($XDG_RUNTIME_DIR, else
+// ~/.cache); only a peer of the same user is listened to. On Windows it owns the named mutex
+// "Local\<name>.instance" of the user's session and waits on the named event
+// "Local\<name>.second-start". A later instance finds the lock or mutex taken, tells the
+// first, and is told to exit. The notification callback runs on the
 // guard's listener thread; the caller marshals it to its UI thread.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/result.h"
 
@@ -31,20 +31,14 @@ public:
 
     Role role() const { return m_role; }
 
-    // The folder holding the lock and the socket.
-    static std::string runtime_folder();
+    // What the implementation holds while it is primary (its lock and its listener).
+    class Listening;
 
 private:
     SingleInstanceGuard() = default;
-    void listen_loop();
 
     Role m_role = Role::Secondary;
-    int m_lock_fd = -1;
-    int m_listen_fd = -1;
-    int m_wake_pipe[2] = {-1, -1};
-    std::string m_socket_path;
-    std::function<void()> m_on_second_start;
-    std::thread m_listener;
+    std::unique_ptr<Listening> m_listening;  // only while primary
 };
 
 }  // namespace velk::platform

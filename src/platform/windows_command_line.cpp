@@ -61,4 +61,12 @@ std::optional<std::string> unfit_reason(std::string_view command_line)
     return std::nullopt;
 }
 
+Result<std::string> checked_build(std::string_view program, const std::vector<std::string>& arguments)
+{
+    std::string line = build(program, arguments);
+    if (auto reason = unfit_reason(line))
+        return Error("Cannot start " + std::string(program) + ": " + *reason + ".");
+    return line;
+}
+
 }  // namespace velk::platform::windows_command_line

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace velk::platform::windows_command_line {
 
 // One argument as it appears on a command line. It is enclosed in double quotes when it is
@@ -32,5 +34,9 @@ inline constexpr std::size_t kMaxUnits = 32767;
 // holds a NUL (the program would read only the text before it), or it is longer than
 // kMaxUnits UTF-16 units.
 std::optional<std::string> unfit_reason(std::string_view command_line);
+
+// build(), or the error "Cannot start <program>: <unfit_reason>." when the line cannot reach
+// the program whole.
+Result<std::string> checked_build(std::string_view program, const std::vector<std::string>& arguments);
 
 }  // namespace velk::platform::windows_command_line

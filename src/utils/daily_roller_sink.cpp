@@ -33,7 +33,11 @@ std::chrono::system_clock::time_point DailyRollerSink::next_midnight(std::chrono
 {
     std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     local.tm_hour = 0;
     local.tm_min = 0;
     local.tm_sec = 0;

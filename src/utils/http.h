@@ -1,4 +1,5 @@
-// utils::http: the single HTTP transfer of a package download, on libcurl.
+// utils::http: the single HTTP transfer of a package download, on the system's HTTP library
+// behind one seam (utils/transfer.h): libcurl on Linux, WinHTTP on Windows.
 // Log target "velk_lumora_lib::utils::http".
 //
 // download_to_file() sends one GET and appends the body to a temporary file, resuming from
@@ -54,7 +55,8 @@ struct TransferLimits {
 using ProgressReport = std::function<void(std::optional<std::uint32_t> percentage)>;
 
 // GETs url (following up to 10 redirects, TLS verified against the system's trust store,
-// proxies from the usual environment variables) with "Accept: */*" and "Connection: close".
+// proxies as the system sets them: the usual environment variables on Linux, the system's
+// settings on Windows) with "Accept: */*" and "Connection: close".
 // When temporary_path (Windows form) already holds S > 0 bytes, asks for "Range: bytes=S-"
 // (with "If-Range: <validator>" when validator_path(temporary_path) holds one) and appends.
 // The partial file is started afresh (emptied, its validator dropped) when the server
@@ -77,7 +79,8 @@ using ProgressReport = std::function<void(std::optional<std::uint32_t> percentag
 //                  "http read failed: ...");
 //   "http code: 404 Not Found"  any status outside 200..299, and 206 to a request without
 //                  Range (nothing is written);
-//   "No space left on device (os error 28)"  the rest of the body would leave less than
+//   platform::file_system::disk_full_error()  ("No space left on device (os error 28)" on
+//                  Linux) the rest of the body would leave less than
 //                  limits.free_space_reserve free on the disk;
 //   the operating system's text  the temporary file cannot be opened or written.
 Result<void> download_to_file(std::string_view url, std::string_view temporary_path, const ProgressReport& report,

@@ -1,35 +1,16 @@
 #include "utils/image_protocol.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <utility>
 
 #include "base/result.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "utils/content_types.h"
 
 namespace velk::utils::image_protocol {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kContentTypes = {{
-    {".png", "image/png"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},
-    {".webp", "image/webp"},
-    {".svg", "image/svg+xml"},
-    {".ico", "image/x-icon"},
-}};
-
-std::optional<std::string_view> content_type_of(std::string_view path)
-{
-    for (const auto& [ending, type] : kContentTypes) {
-        if (path.ends_with(ending))
-            return type;
-    }
-    return std::nullopt;
-}
 
 int hex_value(char c)
 {
@@ -98,7 +79,7 @@ ImageResponse handle_request(std::string_view request_path)
     // the very text that is opened.
     if (has_control_character(path))
         return {};
-    auto content_type = content_type_of(path);
+    auto content_type = content_types::of_image(path);
     if (path.size() < 5 || !content_type)
         return {};
     std::string_view file = std::string_view(path).substr(1);

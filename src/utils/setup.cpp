@@ -24,7 +24,7 @@ std::string json_string(const std::string& text)
 
 std::string config_folder()
 {
-    auto base = platform::system_info::roaming_app_data();
+    auto base = platform::system_info::roaming_app_data_known_folder();
     std::string folder = windows_path::join(base.has_value() ? base.value() : std::string("./"), "VELKLumora");
     if (auto created = platform::file_system::create_directories(folder); created.is_error())
         stop("Failed to create config directory: " + created.error().message());

@@ -5,12 +5,25 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 namespace velk::zip {
 namespace {
+
+// A job that runs out of memory fails as that job, with its error in order like any other:
+// an exception leaving a worker thread would end the whole process.
+template<typename Job>
+Result<void> catching_out_of_memory(Job&& job)
+{
+    try {
+        return job();
+    } catch (const std::bad_alloc&) {
+        return Error("not enough memory");
+    }
+}
 
 // How far the workers may run ahead of the job the caller is waiting for. Work done ahead is
 // lost when an earlier job fails, and every job done ahead leaves a temporary file waiting
@@ -100,7 +113,7 @@ public:
                 }
             }
             Reporter reporter(*this, index);
-            done_result = m_jobs.work(index, reporter);
+            done_result = catching_out_of_memory([&] { return m_jobs.work(index, reporter); });
             done = index;
             done_pieces = reporter.take_held();
         }
@@ -135,7 +148,7 @@ public:
                     m_jobs.progress(index, piece);
                 if (job.error)
                     return fail(index, std::move(*job.error));
-                if (auto committed = m_jobs.commit(index); committed.is_error())
+                if (auto committed = catching_out_of_memory([&] { return m_jobs.commit(index); }); committed.is_error())
                     return fail(index, committed.release_error());
                 ++index;
             }

@@ -2,8 +2,10 @@
 // how the wait for a request's head ends.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -13,6 +15,63 @@
 
 namespace velk {
 namespace {
+
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+constexpr int kStopSending = SD_SEND;
+
+// Windows has no socketpair: two ends of one loopback connection stand in for it.
+bool make_socket_pair(socket_t (&sockets)[2])
+{
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        return false;
+    socket_t listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    bool made = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener, 1) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    sockets[1] = made ? ::socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
+    made = made && ::connect(sockets[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    sockets[0] = made ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+    ::closesocket(listener);
+    return made && sockets[0] != INVALID_SOCKET;
+}
+
+void close_socket(socket_t socket)
+{
+    ::closesocket(socket);
+}
+
+ssize_t send_text(socket_t socket, const std::string& text, int flags)
+{
+    return ::send(socket, text.data(), static_cast<int>(text.size()), flags);
+}
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kStopSending = SHUT_WR;
+
+bool make_socket_pair(socket_t (&sockets)[2])
+{
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0;
+}
+
+void close_socket(socket_t socket)
+{
+    ::close(socket);
+}
+
+ssize_t send_text(socket_t socket, const std::string& text, int flags)
+{
+    return ::send(socket, text.data(), text.size(), flags);
+}
+#endif
 
 using namespace std::chrono_literals;
 using Head = app::HttpConnection::Head;
@@ -49,22 +108,21 @@ TEST(HttpConnection, TheWaitForAHeadEndsAsTheClientSends)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int sockets[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        socket_t sockets[2];
+        ASSERT_TRUE(make_socket_pair(sockets));
         std::thread client([&] {
             for (const std::string& piece : c.pieces) {
-                ASSERT_EQ(::send(sockets[1], piece.data(), piece.size(), MSG_NOSIGNAL),
-                          static_cast<ssize_t>(piece.size()));
+                ASSERT_EQ(send_text(sockets[1], piece, kNoSignal), static_cast<ssize_t>(piece.size()));
                 std::this_thread::sleep_for(20ms);
             }
             if (c.close_after)
-                ::shutdown(sockets[1], SHUT_WR);
+                ::shutdown(sockets[1], kStopSending);
         });
         app::HttpConnection connection(sockets[0], kLimits);
         EXPECT_EQ(connection.wait_for_head(), c.expected);
         client.join();
-        ::close(sockets[0]);
-        ::close(sockets[1]);
+        close_socket(sockets[0]);
+        close_socket(sockets[1]);
     }
 }
 
@@ -72,12 +130,12 @@ TEST(HttpConnection, TheWaitForAHeadEndsAsTheClientSends)
 // never takes bytes of the next, whose head is then found without more input.
 TEST(HttpConnection, PipelinedRequestsAreReadOneAfterTheOther)
 {
-    int sockets[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    socket_t sockets[2];
+    ASSERT_TRUE(make_socket_pair(sockets));
     const std::string first = "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
     const std::string second = "GET /b HTTP/1.1\r\n\r\n";
     const std::string both = first + second;
-    ASSERT_EQ(::send(sockets[1], both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+    ASSERT_EQ(send_text(sockets[1], both, 0), static_cast<ssize_t>(both.size()));
 
     app::HttpConnection connection(sockets[0], kLimits);
     ASSERT_EQ(connection.wait_for_head(), Head::complete);
@@ -92,8 +150,8 @@ TEST(HttpConnection, PipelinedRequestsAreReadOneAfterTheOther)
     char byte = 0;
     EXPECT_EQ(connection.read(&byte, 1), 1);
     EXPECT_EQ(byte, 'G');
-    ::close(sockets[0]);
-    ::close(sockets[1]);
+    close_socket(sockets[0]);
+    close_socket(sockets[1]);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -37,31 +41,34 @@ protected:
     CommandTable table{command::CommandEnvironment{state, events, windows, "http://images.test/"}};
 };
 
-TEST_F(CommandTableTest, HoldsExactlyTheTwentyOneCommands)
+// The page's command wrappers are the other half of the table's contract: a name the page
+// calls that the table lacks fails only at run time, on one page, in one language.
+std::set<std::string> commands_the_page_calls()
 {
-    std::set<std::string_view> names(CommandTable::names().begin(), CommandTable::names().end());
-    EXPECT_EQ(names, (std::set<std::string_view>{"get_software_install_info",
-                                                 "get_softwares_install_status",
-                                                 "get_online_need_install_softwares",
-                                                 "get_online_name_conf",
-                                                 "get_identity",
-                                                 "is_json_conf",
-                                                 "is_online",
-                                                 "set_install_path",
-                                                 "start_install",
-                                                 "start_install_online",
-                                                 "get_install_items",
-                                                 "get_install_session",
-                                                 "start_software",
-                                                 "start_software_by_id",
-                                                 "get_last_path",
-                                                 "get_language",
-                                                 "change_language",
-                                                 "get_cpu_id",
-                                                 "get_hostname",
-                                                 "get_sys_language",
-                                                 "open_devtools"}));
-    EXPECT_EQ(CommandTable::names().size(), 21u);
+    std::ifstream source(VELK_WEB_APP_COMMANDS);
+    std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    static const std::regex kInvoke(R"(invoke(?:<[^(]*>)?\('([a-z_]+)')");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), kInvoke); match != std::sregex_iterator();
+         ++match) {
+        names.insert((*match)[1].str());
+    }
+    return names;
+}
+
+TEST_F(CommandTableTest, AnswersEveryCommandThePageCallsAndNoUnknownName)
+{
+    const std::set<std::string> page = commands_the_page_calls();
+    ASSERT_FALSE(page.empty()) << "no command wrapper read from " << VELK_WEB_APP_COMMANDS;
+    std::set<std::string> table_names(CommandTable::names().begin(), CommandTable::names().end());
+    EXPECT_EQ(table_names.size(), CommandTable::names().size()) << "a name appears twice in the table";
+    std::set<std::string> not_called_by_page;
+    std::ranges::set_difference(table_names, page, std::inserter(not_called_by_page, not_called_by_page.end()));
+    std::set<std::string> missing_from_table;
+    std::ranges::set_difference(page, table_names, std::inserter(missing_from_table, missing_from_table.end()));
+    EXPECT_EQ(missing_from_table, std::set<std::string>{});
+    // Kept for callers outside the page (a developer at the console); the page never asks.
+    EXPECT_EQ(not_called_by_page, std::set<std::string>{"open_devtools"});
 
     for (const char* name : {"Get_Language", "get_language ", "getLanguage", "", "unknown"}) {
         auto result = table.call(name, "{}");

@@ -5,7 +5,7 @@
 #include "platform/file_system.h"
 #include "platform/system_info.h"
 #include "platform/windows_path.h"
-#include "platform/wine_prefix.h"
+#include "platform/wine/wine_prefix.h"
 #include "test_support.h"
 
 namespace velk {

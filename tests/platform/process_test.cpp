@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/notices.h"
-#include "platform/win32_helper.h"
+#include "platform/wine/win32_helper.h"
 #include "test_support.h"
 
 namespace velk::platform {

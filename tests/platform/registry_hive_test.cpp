@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "hive_writer.h"
-#include "platform/registry_hive.h"
 #include "platform/registry_text.h"
+#include "platform/wine/registry_hive.h"
 #include "test_support.h"
 
 namespace velk {

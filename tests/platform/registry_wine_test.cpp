@@ -3,7 +3,7 @@
 
 #include "hive_writer.h"
 #include "platform/registry.h"
-#include "platform/registry_wine.h"
+#include "platform/wine/registry_wine.h"
 #include "test_support.h"
 
 namespace velk {

@@ -1,4 +1,4 @@
-#include "platform/wine_environment.h"
+#include "platform/wine/wine_environment.h"
 
 #include <algorithm>
 #include <set>

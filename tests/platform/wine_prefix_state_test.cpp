@@ -1,4 +1,4 @@
-#include "platform/wine_prefix_state.h"
+#include "platform/wine/wine_prefix_state.h"
 
 #include <functional>
 

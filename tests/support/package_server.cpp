@@ -327,8 +327,15 @@ void PackageServer::answer(const httplib::Request& request, httplib::Response& r
         return;
     }
     // Writes the served part from `offset` (relative to begin) on, one piece per call.
-    auto send_from = [this, entry, begin, length, cut_at, stall, piece, pause](std::uint64_t offset,
-                                                                               httplib::DataSink& sink) {
+    const auto sending_since = std::chrono::steady_clock::now();
+    auto send_from = [this, entry, begin, length, cut_at, stall, piece, pause, sending_since](std::uint64_t offset,
+                                                                                              httplib::DataSink& sink) {
+        if (const std::uint64_t rate = entry->options.bytes_per_second; rate > 0) {
+            auto due = sending_since + std::chrono::microseconds(offset * 1'000'000 / rate);
+            auto early = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            if (early.count() > 0 && !wait(early))
+                return false;
+        }
         if (cut_at && offset >= *cut_at) {
             if (stall.count() > 0)
                 wait(stall);

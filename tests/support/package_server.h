@@ -47,6 +47,9 @@ struct PackageFileOptions {
     bool content_length = true;
     // Which validator the answers carry.
     Validator validator = Validator::ETag;
+    // Above 0: each answer's body goes out at no more than this many bytes per second, as
+    // over a real connection.
+    std::uint64_t bytes_per_second = 0;
 };
 
 class PackageServer {

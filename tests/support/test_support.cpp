@@ -7,17 +7,65 @@
 
 #include <spdlog/details/null_mutex.h>
 
-#include "platform/wine_prefix.h"
+#ifdef _WIN32
+#include <random>
+#else
+#include <unistd.h>
+
+#include "platform/wine/wine_prefix.h"
+#endif
 #include "utils/log.h"
 
 namespace velk::testing {
 namespace fs = std::filesystem;
 
+namespace {
+
+void set_variable(const std::string& name, const std::string& value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void remove_variable(const std::string& name)
+{
+#ifdef _WIN32
+    // An empty value removes the variable.
+    ::_putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+#ifdef _WIN32
+// mkdtemp's job: a folder of a new random name, made by this call alone.
+std::string make_unique_folder()
+{
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "velk-test-" + std::to_string(seed());
+        fs::path candidate = fs::temp_directory_path() / name;
+        if (fs::create_directory(candidate))
+            return candidate.string();
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+#endif
+
+}  // namespace
+
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    std::string pattern = make_unique_folder();
+#else
     std::string pattern = (fs::temp_directory_path() / "velk-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
+#endif
     m_path = pattern;
 }
 
@@ -34,17 +82,17 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     if (const char* previous = std::getenv(m_name.c_str()))
         m_previous = previous;
     if (value)
-        ::setenv(m_name.c_str(), value->c_str(), 1);
+        set_variable(m_name, *value);
     else
-        ::unsetenv(m_name.c_str());
+        remove_variable(m_name);
 }
 
 ScopedEnv::~ScopedEnv()
 {
     if (m_previous)
-        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+        set_variable(m_name, *m_previous);
     else
-        ::unsetenv(m_name.c_str());
+        remove_variable(m_name);
 }
 
 class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -132,6 +180,22 @@ std::string read_file(const fs::path& path)
     return contents.str();
 }
 
+#ifdef _WIN32
+// On Windows there is no prefix to make: drive_c is an ordinary folder, its paths are already
+// in Windows form, and the application data folder is APPDATA's.
+TestPrefix::TestPrefix()
+    : m_prefix("WINEPREFIX", m_dir.path().string())
+    , m_config_home("APPDATA", (m_dir.path() / "appdata").string())
+{
+    fs::create_directories(m_dir.path() / "drive_c");
+    fs::create_directories(m_dir.path() / "appdata");
+}
+
+std::string TestPrefix::windows(const fs::path& host) const
+{
+    return host.string();
+}
+#else
 TestPrefix::TestPrefix()
     : m_prefix("WINEPREFIX", m_dir.path().string())
     , m_config_home("XDG_CONFIG_HOME", (m_dir.path() / "appdata").string())
@@ -147,5 +211,6 @@ std::string TestPrefix::windows(const fs::path& host) const
 {
     return platform::WinePrefix(m_dir.path()).to_windows(host);
 }
+#endif
 
 }  // namespace velk::testing

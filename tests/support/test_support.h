@@ -61,6 +61,7 @@ std::string read_file(const std::filesystem::path& path);
 
 // A temporary Wine prefix (WINEPREFIX) whose dosdevices map c: to drive_c and z: to "/",
 // and a temporary application-data folder (XDG_CONFIG_HOME). Restores both at scope end.
+// On Windows: a plain folder with drive_c in it, and the application-data folder as APPDATA.
 class TestPrefix {
 public:
     TestPrefix();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "package_server.h"
+#include "platform/file_system.h"
 #include "test_support.h"
 
 namespace velk::utils::http {
@@ -31,7 +32,12 @@ protected:
             server.url(path), temporary(name),
             [&](std::optional<std::uint32_t> percentage) { reports.push_back(percentage); }, limits);
     }
-    std::string temporary(const std::string& name) { return "C:\\dl\\" + name + ".temp"; }
+    // C:\dl\<name>.temp in the prefix here; on Windows drive_c is an ordinary folder.
+    // (The folder alone is translated: a link planted under the file's name stays a link.)
+    std::string temporary(const std::string& name)
+    {
+        return platform::file_system::to_windows(prefix.drive_c() / "dl") + "\\" + name + ".temp";
+    }
     std::filesystem::path host(const std::string& name) { return prefix.drive_c() / "dl" / (name + ".temp"); }
 
     TestPrefix prefix;
@@ -199,6 +205,9 @@ TEST_F(HttpTest, BodyThatStallsOrBreaksOffIsAReadFailureAndKeepsWhatArrived)
 
 TEST_F(HttpTest, TemporaryFileThatCannotBeOpenedFailsWithTheSystemText)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the texts and the planted link are those of the Linux file layer";
+#endif
     // C:\dl does not exist.
     server.add_file("/pkg.zip", "contents");
     Reports reports;
@@ -237,6 +246,7 @@ TEST_F(HttpTest, AnswersThatAreNotTheRestOfThePackageFail)
         std::optional<std::string> left;  // the temporary file afterwards; nullopt: some prefix
     };
     const std::string network = "BACKEND.NETWORK_ERROR";
+    const std::string disk_full = platform::file_system::disk_full_error().message();
     const std::vector<Case> cases = {
         {"partial answer to a plain request",
          0,
@@ -315,7 +325,7 @@ TEST_F(HttpTest, AnswersThatAreNotTheRestOfThePackageFail)
          std::nullopt,
          {},
          {.free_space_reserve = UINT64_MAX / 2},
-         "No space left on device (os error 28)",
+         disk_full,
          "not enough free space for the download: 29000 bytes to come",
          contents.substr(0, 1000)},
         {"disk too small for a body of unknown size",
@@ -323,7 +333,7 @@ TEST_F(HttpTest, AnswersThatAreNotTheRestOfThePackageFail)
          std::nullopt,
          {.content_length = false},
          {.free_space_reserve = UINT64_MAX / 2},
-         "No space left on device (os error 28)",
+         disk_full,
          "not enough free space for the download: 0 bytes to come",
          ""},
     };

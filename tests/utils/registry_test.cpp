@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hive_writer.h"
-#include "platform/registry_wine.h"
+#include "platform/wine/registry_wine.h"
 #include "test_support.h"
 #include "utils/registry.h"
 

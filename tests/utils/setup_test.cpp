@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <functional>
@@ -90,20 +92,23 @@ TEST_F(AppConfigTest, FailedWritesLeaveThePreviousFileWhole)
         std::function<void()> before;
         std::function<void()> after;
     };
-    rlimit saved_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<Injection> injections = {
-        {"the disk fills after 16 bytes",
-         [&] {
-             rlimit small = saved_limit;
-             small.rlim_cur = 16;
-             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-         },
-         [&] { ::setrlimit(RLIMIT_FSIZE, &saved_limit); }},
+    std::vector<Injection> injections = {
         {"the temporary file cannot be made", [&] { fs::create_directories(fs::path(config_file()) += ".tmp"); },
          [&] { fs::remove_all(fs::path(config_file()) += ".tmp"); }},
     };
+#ifndef _WIN32
+    // Windows has no per-process file size limit to fill the disk with.
+    rlimit saved_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    injections.push_back({"the disk fills after 16 bytes",
+                          [&] {
+                              rlimit small = saved_limit;
+                              small.rlim_cur = 16;
+                              ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+                          },
+                          [&] { ::setrlimit(RLIMIT_FSIZE, &saved_limit); }});
+#endif
     for (const auto& injection : injections) {
         SCOPED_TRACE(injection.name);
         testing::write_file(config_file(), previous);
@@ -114,7 +119,9 @@ TEST_F(AppConfigTest, FailedWritesLeaveThePreviousFileWhole)
         EXPECT_EQ(testing::read_file(config_file()), previous);
         EXPECT_EQ(utils::setup::load_app_config(), (models::AppConfig{"zh", "C:\\Apps"}));
     }
+#ifndef _WIN32
     std::signal(SIGXFSZ, SIG_DFL);
+#endif
     EXPECT_FALSE(fs::exists(fs::path(config_file()) += ".tmp"));
 
     // Without a failure the same save replaces the file and leaves nothing beside it.

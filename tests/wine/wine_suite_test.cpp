@@ -17,12 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "harness_process.h"
+#include "installer_exit_cases.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "platform/win32_helper.h"
-#include "platform/wine_environment.h"
-#include "platform/wine_prefix_state.h"
-#include "platform/wine_runtime.h"
+#include "platform/wine/win32_helper.h"
+#include "platform/wine/wine_environment.h"
+#include "platform/wine/wine_prefix_state.h"
+#include "platform/wine/wine_runtime.h"
 #include "service/task/task_service.h"
 #include "test_support.h"
 
@@ -253,19 +254,8 @@ TEST_F(WineSuite, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsExactCom
 TEST_F(WineSuite, InstallerExitCodesArriveWhole)
 {
     ensure_prefix();
-    struct Case {
-        std::string code;
-        std::optional<std::string> failure;
-    };
-    const std::vector<Case> cases = {
-        {"0", std::nullopt},
-        {"3010", "安装失败，code: 3010"},
-        {"256", "安装失败，code: 256"},
-        {"512", "安装失败，code: 512"},
-        {"-1", "安装失败，code: -1"},
-    };
     Guarded<models::InstallContext> context{models::InstallContext{}};
-    for (const auto& test : cases) {
+    for (const auto& test : testing::installer_exit_cases()) {
         SCOPED_TRACE(test.code);
         auto result = service::task_service::run_installer(windows(VELK_EXIT_CODE_PROGRAM), {test.code}, context);
         if (test.failure) {

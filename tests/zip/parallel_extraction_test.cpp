@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,11 +89,15 @@ TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
         std::size_t failing_commit;  // job whose commit fails; 99: none
         std::string error;
         std::size_t committed;  // jobs committed: exactly those before the failure
+        bool out_of_memory = false;  // the failing work or commit throws std::bad_alloc
     } cases[] = {
         // Job 5 fails at once, long before the slow job 2 fails: job 2's error is the answer.
         {"earlier work fails later", 2, 99, "work 2", 2},
         {"commit fails", 99, 3, "commit 3", 3},
         {"commit fails before a later work failure", 7, 1, "commit 1", 1},
+        // Out of memory is that job's error, in order, not the end of the process.
+        {"work out of memory", 2, 99, "not enough memory", 2, true},
+        {"commit out of memory", 99, 3, "not enough memory", 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -104,6 +109,8 @@ TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
                 return Error("work 5");
             if (index == c.failing_work) {
                 std::this_thread::sleep_for(50ms);
+                if (c.out_of_memory)
+                    throw std::bad_alloc();
                 return Error("work " + std::to_string(index));
             }
             if (index > 5) {
@@ -116,8 +123,11 @@ TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
         };
         jobs.progress = [](std::size_t, std::uint64_t) {};
         jobs.commit = [&](std::size_t index) -> Result<void> {
-            if (index == c.failing_commit)
+            if (index == c.failing_commit) {
+                if (c.out_of_memory)
+                    throw std::bad_alloc();
                 return Error("commit " + std::to_string(index));
+            }
             committed.push_back(index);
             return {};
         };

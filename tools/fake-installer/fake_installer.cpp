@@ -34,7 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hive_writer.h"
-#include "platform/wine_prefix.h"
+#include "platform/wine/wine_prefix.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/registry_hive.h"
 #include "platform/registry_text.h"
+#include "platform/wine/registry_hive.h"
 
 namespace velk::hive_writer {
 namespace {

@@ -122,6 +122,60 @@ bool start(const std::string& program, const std::string& command_line, bool det
     return true;
 }
 
+bool run_captured(const std::string& command_line, CapturedRun& run, Failure& failure)
+{
+    auto fail = [&failure](DWORD code) {
+        failure.code = code;
+        failure.message = error_message(code);
+        return false;
+    };
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0))
+        return fail(::GetLastError());
+    // Only the child's end is inherited: an inherited read end would keep the pipe open
+    // after the child ends, and the read below would never see its end.
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        ::CloseHandle(read_end);
+        ::CloseHandle(write_end);
+        return fail(error);
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_device;
+    startup.hStdOutput = write_end;
+    startup.hStdError = null_device;
+    std::wstring line = to_wide(command_line);
+    line.push_back(L'\0');
+    PROCESS_INFORMATION information{};
+    BOOL created =
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                         nullptr, nullptr, &startup, &information);
+    DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(write_end);
+    ::CloseHandle(null_device);
+    if (!created) {
+        ::CloseHandle(read_end);
+        return fail(error);
+    }
+    ::CloseHandle(information.hThread);
+    run.standard_output.clear();
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        run.standard_output.append(buffer, count);
+    ::CloseHandle(read_end);
+    run.exit_code = wait_for_exit(information.hProcess);
+    return true;
+}
+
 std::uint32_t wait_for_exit(void* handle)
 {
     ::WaitForSingleObject(handle, INFINITE);

@@ -32,6 +32,19 @@ struct Failure {
 bool start(const std::string& program, const std::string& command_line, bool detached, Started& started,
            Failure& failure);
 
+// What a program run by run_captured printed and how it ended.
+struct CapturedRun {
+    std::uint32_t exit_code = 0;
+    std::string standard_output;
+};
+
+// Runs command_line (UTF-8; the program is found as CreateProcessW finds a program named
+// only in the command line, through the search path) without a console window
+// (CREATE_NO_WINDOW), its standard input and standard error on the null device, its standard
+// output read through a pipe, and waits for it to end. Answers false and sets failure when
+// the program cannot be started.
+bool run_captured(const std::string& command_line, CapturedRun& run, Failure& failure);
+
 // Blocks until the child of handle ends, closes the handle and answers its exit code.
 // REQUIRES: handle came from a start that was not detached; called once.
 std::uint32_t wait_for_exit(void* handle);

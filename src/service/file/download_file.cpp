@@ -1,9 +1,7 @@
 // download_file of service::file_service: where a package goes on disk and how many times
 // its transfer is tried. The transfer itself is utils::http's.
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
@@ -32,10 +30,8 @@ std::string last_segment(std::string_view address)
 // Removes a package that must not be used; a failure leaves it for the next check.
 void delete_package(const std::string& path)
 {
-    std::error_code error;
-    std::filesystem::remove(platform::file_system::to_host(path), error);
-    if (error)
-        kLog.error("cannot delete unusable package {}: {}", path, error.message());
+    if (auto removed = platform::file_system::remove_file(path); removed.is_error())
+        kLog.error("cannot delete unusable package {}: {}", path, removed.error().message());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
+#include "service/file/extract_archive.h"
 #include "service/file/file_service.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/file.h"
@@ -102,8 +103,9 @@ public:
     Result<std::string> download(const models::OnlineInstallSoftware& software, const std::string& install_path,
                                  ItemUpdates& updates) override
     {
+        PackageCheck check_and_keep = [this](const std::string& path) { return this->check_and_keep(path); };
         std::string path = TRY(download_file(software.package, software.id, software.name, software.version,
-                                             install_path, updates, check_package));
+                                             install_path, updates, check_and_keep));
         std::lock_guard lock(m_mutex);
         m_downloaded.insert(path);
         return path;
@@ -112,24 +114,56 @@ public:
     Result<std::string> extract(const std::string& archive_path, const std::string& destination_folder, std::int32_t id,
                                 ItemUpdates& updates) override
     {
-        Result<std::string> installer = extract_archive(archive_path, destination_folder, id, updates);
+        std::shared_ptr<const zip::ZipArchive> checked = take_checked(archive_path);
+        Result<std::string> installer =
+            checked ? extract_opened_archive(*checked, archive_path, destination_folder, id, updates)
+                    : extract_archive(archive_path, destination_folder, id, updates);
+        checked.reset();  // closes the archive before it may be deleted
         if (installer.is_error() && is_damaged_archive(installer.error()) && was_downloaded(archive_path)) {
             kLog.warn("downloaded package refused by the archive reader, deleted: {}", archive_path);
-            std::error_code ignored;
-            std::filesystem::remove(platform::file_system::to_host(archive_path), ignored);
+            (void)platform::file_system::remove_file(archive_path);
         }
         return installer;
     }
 
 private:
+    // The check of a download, which keeps an archive it opened for the extraction that
+    // follows, so its central directory is read and validated once per package.
+    Result<void> check_and_keep(const std::string& path)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_checked.erase(path);
+        }
+        std::optional<zip::ZipArchive> archive = TRY(open_checked_package(path));
+        if (archive) {
+            std::lock_guard lock(m_mutex);
+            m_checked.insert_or_assign(path, std::make_shared<const zip::ZipArchive>(std::move(*archive)));
+        }
+        return {};
+    }
+
+    std::shared_ptr<const zip::ZipArchive> take_checked(const std::string& path)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_checked.find(path);
+        if (found == m_checked.end())
+            return nullptr;
+        std::shared_ptr<const zip::ZipArchive> archive = std::move(found->second);
+        m_checked.erase(found);
+        return archive;
+    }
+
     bool was_downloaded(const std::string& path)
     {
         std::lock_guard lock(m_mutex);
         return m_downloaded.contains(path);
     }
 
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards the members below
     std::set<std::string> m_downloaded;
+    // Archives that passed the check of their download and wait for their extraction.
+    std::map<std::string, std::shared_ptr<const zip::ZipArchive>> m_checked;
 };
 
 }  // namespace
@@ -140,14 +174,19 @@ PackageSteps& package_steps()
     return steps;
 }
 
-Result<void> check_package(const std::string& path)
+Result<std::optional<zip::ZipArchive>> open_checked_package(const std::string& path)
 {
     auto file = std::make_shared<zip::FileSource>(TRY(platform::open_for_reading(path)));
-    if (is_archive_name(path)) {
-        TRY(zip::ZipArchive::open(std::move(file)));
-        return {};
-    }
-    return check_installer(*file);
+    if (is_archive_name(path))
+        return std::optional<zip::ZipArchive>(TRY(zip::ZipArchive::open(std::move(file))));
+    TRY(check_installer(*file));
+    return std::optional<zip::ZipArchive>();
+}
+
+Result<void> check_package(const std::string& path)
+{
+    TRY(open_checked_package(path));
+    return {};
 }
 
 }  // namespace velk::service::file_service

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +12,8 @@
 #include "base/stop.h"
 #include "platform/process.h"
 #include "platform/windows_path.h"
+#include "platform/windows_side.h"
+#include "service/task/package_prefetch.h"
 #include "utils/config.h"
 #include "utils/log.h"
 
@@ -20,7 +24,7 @@ constexpr log::Target kLog{"velk_lumora_lib::service::task_service"};
 namespace windows_path = platform::windows_path;
 using file_service::PackageSteps;
 
-void log_prefix_making(const platform::wine_runtime::PrefixMaking& making)
+void log_prefix_making(const platform::process::PrefixMaking& making)
 {
     if (making.again_because)
         kLog.info("Making the Wine prefix {} again ({})", making.prefix, *making.again_because);
@@ -35,11 +39,18 @@ struct SessionRun {
     ContextItemUpdates& updates;
     std::string install_path;
     std::string language;
+    platform::windows_side::Preparation& windows_side;
+    // The online session's packages; it outlives the session's outcome, so that ending a
+    // download ahead never holds the outcome back.
+    std::unique_ptr<PackagePrefetch> prefetch = {};
 
     // package: the file the installer came from (itself, or the archive that held it).
     Result<void> install(std::int32_t id, const std::string& name, const std::string& package,
                          const std::string& installer)
     {
+        // What the start-up began for the Windows side ends first; its failure is this
+        // session's. The row still says preparing meanwhile.
+        TRY(windows_side.wait());
         // Wine makes a prefix in seconds to a minute; the row says it is still preparing.
         if (platform::process::needs_windows_side_preparation(installer)) {
             updates.mark_preparing(id);
@@ -95,12 +106,15 @@ Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& s
     return {};
 }
 
-Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstallSoftware>& softwares)
+Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstallSoftware>& softwares,
+                        FetchAhead fetch_ahead)
 {
-    for (const auto& software : softwares) {
+    run.prefetch = std::make_unique<PackagePrefetch>(run.steps, softwares, run.install_path, fetch_ahead);
+    for (std::size_t index = 0; index < softwares.size(); ++index) {
+        const auto& software = softwares[index];
         run.updates.mark_preparing(software.id);
         TRY(check_application_name(software.name));
-        std::string package = TRY(run.steps.download(software, run.install_path, run.updates));
+        std::string package = TRY(run.prefetch->take(index, run.updates));
         std::string installer = package;
         // A ".rar" package is a ZIP archive under another name.
         if (windows_path::has_extension(package, ".zip") || windows_path::has_extension(package, ".rar")) {
@@ -115,14 +129,17 @@ Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstall
 enum class Mode { Offline, Online };
 
 void run_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps, Mode mode,
-                 const std::string& language, const std::function<Result<void>(SessionRun&)>& pipeline)
+                 const std::string& language, platform::windows_side::Preparation& windows_side,
+                 const std::function<Result<void>(SessionRun&)>& pipeline)
 {
     ContextItemUpdates updates(context, events);
+    // Ends after the outcome has gone out (see SessionRun::prefetch).
+    std::optional<SessionRun> run;
     auto result = [&]() -> Result<void> {
         auto install_path =
             TRY(session_install_path(context, mode == Mode::Offline ? "Path invalid" : "安装路径不可用"));
-        SessionRun run{context, steps, updates, std::move(install_path), language};
-        return pipeline(run);
+        run.emplace(SessionRun{context, steps, updates, std::move(install_path), language, windows_side});
+        return pipeline(*run);
     }();
 
     if (result.is_error()) {
@@ -224,20 +241,24 @@ void fail_session(Guarded<models::InstallContext>& context, SessionEvents& event
 }
 
 void start_offline_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
-                           std::vector<models::Software> softwares, std::string language)
+                           std::vector<models::Software> softwares, std::string language,
+                           platform::windows_side::Preparation& windows_side)
 {
-    start_session_thread([&context, &events, &steps, softwares = std::move(softwares), language = std::move(language)] {
-        run_session(context, events, steps, Mode::Offline, language,
-                    [&softwares](SessionRun& run) { return run_offline(run, softwares); });
-    });
+    start_session_thread(
+        [&context, &events, &steps, &windows_side, softwares = std::move(softwares), language = std::move(language)] {
+            run_session(context, events, steps, Mode::Offline, language, windows_side,
+                        [&softwares](SessionRun& run) { return run_offline(run, softwares); });
+        });
 }
 
 void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
-                          std::vector<models::OnlineInstallSoftware> softwares, std::string language)
+                          std::vector<models::OnlineInstallSoftware> softwares, std::string language,
+                          FetchAhead fetch_ahead, platform::windows_side::Preparation& windows_side)
 {
-    start_session_thread([&context, &events, &steps, softwares = std::move(softwares), language = std::move(language)] {
-        run_session(context, events, steps, Mode::Online, language,
-                    [&softwares](SessionRun& run) { return run_online(run, softwares); });
+    start_session_thread([&context, &events, &steps, &windows_side, softwares = std::move(softwares),
+                          language = std::move(language), fetch_ahead] {
+        run_session(context, events, steps, Mode::Online, language, windows_side,
+                    [&softwares, fetch_ahead](SessionRun& run) { return run_online(run, softwares, fetch_ahead); });
     });
 }
 

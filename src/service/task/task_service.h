@@ -21,7 +21,9 @@
 #include "models/online_install_software.h"
 #include "models/software.h"
 #include "platform/process.h"
+#include "platform/windows_side.h"
 #include "service/file/file_service.h"
+#include "service/task/package_prefetch.h"
 
 namespace velk::service::task_service {
 
@@ -78,16 +80,21 @@ void fail_session(Guarded<models::InstallContext>& context, SessionEvents& event
 // Starts the offline session thread over softwares (install.json entries, in install
 // order) and returns at once. Packages are paths relative to the work folder; a ".zip"
 // package (any letter case) is extracted next to itself into a folder named after the
-// application. REQUIRES: the caller has set the installing flag and the items.
+// application. Before each installer runs, the session waits for the preparation of the
+// Windows side that may be under way (its failure ends the session). REQUIRES: the caller
+// has set the installing flag and the items.
 void start_offline_session(Guarded<models::InstallContext>& context, SessionEvents& events,
                            file_service::PackageSteps& steps, std::vector<models::Software> softwares,
-                           std::string language);
+                           std::string language,
+                           platform::windows_side::Preparation& windows_side = platform::windows_side::preparation());
 
-// Starts the online session thread: every package is downloaded, and a ".zip" or ".rar"
-// file is extracted into the folder it was downloaded to. Same contract as above.
+// Starts the online session thread: every package is downloaded (the next ones ahead, while
+// the session installs, unless fetch_ahead is Off; see package_prefetch.h), and a ".zip" or
+// ".rar" file is extracted into the folder it was downloaded to. Same contract as above.
 void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events,
                           file_service::PackageSteps& steps, std::vector<models::OnlineInstallSoftware> softwares,
-                          std::string language);
+                          std::string language, FetchAhead fetch_ahead = FetchAhead::On,
+                          platform::windows_side::Preparation& windows_side = platform::windows_side::preparation());
 
 // The installer's arguments for application id, in order: "/LANG=<language>", the six
 // silent switches (not for id 1), "/PackageName=<name>" (id 191), "/NOICONS" and

@@ -2,7 +2,6 @@
 // inflate for larger ones, and zlib's for any entry libdeflate does not decode cleanly.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include <libdeflate.h>
@@ -18,11 +17,11 @@ namespace {
 // for its next entry: memory freshly mapped for every entry costs a page fault per page
 // touched, more than libdeflate spends decoding it. They are kept apart because with one
 // buffer only, an entry needing both got the second fresh each time.
-KeptBlock take_scratch(KeptSlot slot, std::size_t size)
+Result<KeptBlock> take_scratch(KeptSlot slot, std::size_t size)
 {
     KeptBlock block = KeptBlock::take(slot, size);
     if (!block.data())
-        throw std::bad_alloc();
+        return Error("cannot set up the deflate decoder: out of memory");
     return block;
 }
 
@@ -50,7 +49,7 @@ public:
         if (!m_decoded) {
             bool into_caller = buffer.size() >= m_size;
             if (!into_caller)
-                m_output = take_scratch(KeptSlot::deflate_output, m_size);
+                m_output = TRY(take_scratch(KeptSlot::deflate_output, m_size));
             std::uint8_t* target = into_caller ? buffer.data() : m_output.data();
             if (!TRY(decode_whole(target))) {
                 m_output.give_back();
@@ -84,7 +83,7 @@ private:
             compressed = TRY(m_input.peek());
         KeptBlock copy;
         if (compressed.size() < compressed_size) {
-            copy = take_scratch(KeptSlot::deflate_input, compressed_size);
+            copy = TRY(take_scratch(KeptSlot::deflate_input, compressed_size));
             BoundedInput rest = m_input;
             for (std::size_t done = 0; done < compressed_size;)
                 done += TRY(rest.read_some(std::span(copy.data() + done, compressed_size - done)));

@@ -15,7 +15,8 @@ struct HugePageBlock {
 };
 
 // A block aligned to and sized in huge pages, marked for them: a few page faults per block
-// instead of one per 4 KiB. Without huge pages it is ordinary memory.
+// instead of one per 4 KiB. Without huge pages, and on Windows, it is ordinary memory (there
+// not aligned to huge pages).
 HugePageBlock allocate_in_huge_pages(std::size_t size);
 
 }  // namespace velk::zip::decoders

@@ -1,6 +1,7 @@
 #include "zip/decoders/kept_memory.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <utility>
 
@@ -16,10 +17,11 @@ namespace {
 // same thread finds the slot empty and gets a fresh block instead of sharing one. A slot
 // holds one block, the largest any one of its users needed, so what a thread keeps stays
 // within what one entry needs at once.
-constexpr std::size_t kSlotCount = static_cast<std::size_t>(KeptSlot::lzma_dictionary) + 1;
+constexpr std::size_t kSlotCount = static_cast<std::size_t>(KeptSlot::count);
 
 KeptBlock& kept(KeptSlot slot)
 {
+    assert(slot < KeptSlot::count);
     thread_local KeptBlock blocks[kSlotCount];
     return blocks[static_cast<std::size_t>(slot)];
 }

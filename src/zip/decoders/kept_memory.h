@@ -8,8 +8,7 @@
 
 namespace velk::zip::decoders {
 
-// What a block is for: each thread keeps at most one block per use. The last one counts the
-// slots; a new use goes before it.
+// What a block is for: each thread keeps at most one block per use.
 enum class KeptSlot : unsigned {
     deflate_input,
     deflate_output,
@@ -17,6 +16,8 @@ enum class KeptSlot : unsigned {
     bzip2_block,
     ppmd_arena,
     lzma_dictionary,
+    // Not a use: the number of uses, so the slots are sized by the compiler whatever is added.
+    count,
 };
 
 // Fresh blocks of this size or more come in huge pages (the PPMd arena always does).

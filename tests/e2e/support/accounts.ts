@@ -4,7 +4,7 @@
 import { chmod, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, type Page } from '@playwright/test';
-import { FAKE_INSTALLER, type World } from './install-world';
+import { FAKE_INSTALLER, hostPathForPrograms, type World } from './install-world';
 
 export interface ReceivedRequest {
   method: string;
@@ -87,7 +87,7 @@ export async function placeApp(world: World, windowsPath: string): Promise<() =>
   await mkdir(path.dirname(file), { recursive: true });
   await copyFile(FAKE_INSTALLER, file);
   await chmod(file, 0o755);
-  await writeFile(`${file}.json`, JSON.stringify({ record }));
+  await writeFile(`${file}.json`, JSON.stringify({ record: hostPathForPrograms(record) }));
   return async () => {
     try {
       return (await readFile(record, 'utf8'))

@@ -8,7 +8,12 @@ import { test as base, expect, type Page } from '@playwright/test';
 import { startWithBase, type Started } from './processes';
 
 export const REPO = fileURLToPath(new URL('../../..', import.meta.url));
-export const HARNESS = process.env.VELK_HARNESS ?? path.join(REPO, 'build', 'src', 'app', 'velk-harness');
+// VELK_E2E_HARNESS=windows: the Windows build's harness under wine64 (support/windows.ts).
+export const HARNESS =
+  process.env.VELK_HARNESS ??
+  (process.env.VELK_E2E_HARNESS === 'windows'
+    ? path.join(REPO, 'build-windows', 'src', 'app', 'velk-harness.exe')
+    : path.join(REPO, 'build', 'src', 'app', 'velk-harness'));
 const DEMO_CLOUD = path.join(REPO, 'tools', 'demo-cloud', 'server.mjs');
 export const PACKAGE_SIZE = 64 * 1024 + 17;
 

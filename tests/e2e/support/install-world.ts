@@ -5,6 +5,9 @@
 // The programs come from build/ (scripts/build.sh); VELK_HARNESS names another harness,
 // and the fake installer is then taken from the same build folder unless
 // VELK_FAKE_INSTALLER names one. VELK_UI_DIR serves a web app built elsewhere than ui/dist.
+// With VELK_E2E_HARNESS=windows the harness and the fake installer are the Windows build's,
+// under wine64 in its shared prefix (support/windows.ts); every path they are given is then
+// in Windows form.
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -14,11 +17,13 @@ import { promisify } from 'node:util';
 import { test as base, expect, type Page } from '@playwright/test';
 import { HARNESS, REPO } from './fixtures';
 import { startWithBase, type Started } from './processes';
+import { clearWindowsWorld, runWindows, WINDOWS, WINDOWS_PREFIX, WINE_RUN, windowsPath } from './windows';
 
 const run = promisify(execFile);
 
 export const FAKE_INSTALLER =
-  process.env.VELK_FAKE_INSTALLER ?? path.join(path.dirname(path.dirname(path.dirname(HARNESS))), 'tools', 'fake-installer', 'fake-installer');
+  process.env.VELK_FAKE_INSTALLER ??
+  path.join(path.dirname(path.dirname(path.dirname(HARNESS))), 'tools', 'fake-installer', WINDOWS ? 'fake-installer.exe' : 'fake-installer');
 const DEMO_CLOUD = path.join(REPO, 'tools', 'demo-cloud', 'server.mjs');
 // The built web app the harness serves; by default its own choice (the tree's ui/dist).
 const UI_DIR = process.env.VELK_UI_DIR;
@@ -111,13 +116,18 @@ function logoSvg(name: string): string {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="160" viewBox="0 0 160 160"><rect x="8" y="8" width="144" height="144" rx="32" fill="#0636F9"/><text x="80" y="100" font-family="sans-serif" font-size="56" font-weight="bold" fill="#fff" text-anchor="middle">${initials}</text></svg>`;
 }
 
+// A host path as the harness and the installers name it.
+export function hostPathForPrograms(hostPath: string): string {
+  return WINDOWS ? windowsPath(hostPath) : hostPath;
+}
+
 function fakeConfig(root: string, installer: FakeInstaller) {
   const key = installer.writesRegistry === false ? undefined : REGISTRY_KEYS[installer.productId];
   return {
     ...(key ? { registry: { ...key, values: { Path: '{DIR}', App: installer.app ?? 'app.exe', Version: '1.0' } } } : {}),
     delay_ms: installer.delayMs ?? 0,
     exit_code: installer.exitCode ?? 0,
-    record: path.join(root, `calls-${installer.productId}.jsonl`),
+    record: hostPathForPrograms(path.join(root, `calls-${installer.productId}.jsonl`)),
   };
 }
 
@@ -135,8 +145,9 @@ export function toolsBuilt(): boolean {
 export async function startWorld(options: WorldOptions): Promise<World> {
   const root = await mkdtemp(path.join(tmpdir(), 'velk-install-'));
   const work = path.join(root, 'work');
-  const prefix = path.join(root, 'prefix');
-  await mkdir(path.join(prefix, 'drive_c'), { recursive: true });
+  const prefix = WINDOWS ? WINDOWS_PREFIX : path.join(root, 'prefix');
+  if (WINDOWS) await clearWindowsWorld();
+  else await mkdir(path.join(prefix, 'drive_c'), { recursive: true });
   await mkdir(path.join(root, 'config'), { recursive: true });
   await mkdir(work, { recursive: true });
   const env: NodeJS.ProcessEnv = {
@@ -159,8 +170,10 @@ export async function startWorld(options: WorldOptions): Promise<World> {
   // Products installed before the run: the fake installer run once by hand writes the key.
   for (const id of options.installed ?? []) {
     const config = path.join(root, `preinstalled-${id}.json`);
-    await writeFile(config, JSON.stringify({ ...fakeConfig(root, { productId: id }), record: path.join(root, 'preinstalled.jsonl') }));
-    await run(FAKE_INSTALLER, [`--fake-config=${config}`, '/DIR=C:\\Preinstalled'], { env });
+    await writeFile(config, JSON.stringify({ ...fakeConfig(root, { productId: id }), record: hostPathForPrograms(path.join(root, 'preinstalled.jsonl')) }));
+    const args = [`--fake-config=${hostPathForPrograms(config)}`, '/DIR=C:\\Preinstalled'];
+    if (WINDOWS) await runWindows(FAKE_INSTALLER, args, env);
+    else await run(FAKE_INSTALLER, args, { env });
   }
 
   const appRecord = path.join(root, 'app-starts.jsonl');
@@ -169,7 +182,7 @@ export async function startWorld(options: WorldOptions): Promise<World> {
     await mkdir(path.dirname(file), { recursive: true });
     await copyFile(FAKE_INSTALLER, file);
     await chmod(file, 0o755);
-    await writeFile(`${file}.json`, JSON.stringify({ record: appRecord }));
+    await writeFile(`${file}.json`, JSON.stringify({ record: hostPathForPrograms(appRecord) }));
   }
 
   let cloud: Started | null = null;
@@ -205,12 +218,13 @@ export async function startWorld(options: WorldOptions): Promise<World> {
   }
   const exe = path.join(work, options.exeName ?? 'Setup.exe');
   await writeFile(exe, '');
-  const args = ['--port', '0', '--exe-path', exe];
+  const args = ['--port', '0', '--exe-path', hostPathForPrograms(exe)];
   if (cloud) args.push('--cloud-base', cloud.base);
-  if (UI_DIR) args.push('--ui-dir', UI_DIR);
+  if (UI_DIR) args.push('--ui-dir', hostPathForPrograms(UI_DIR));
   let harness: Started;
   try {
-    harness = await startWithBase(HARNESS, args, env);
+    // Under Wine the first start in a fresh prefix makes it (about 12 s, more on a busy machine).
+    harness = WINDOWS ? await startWithBase(WINE_RUN, [HARNESS, ...args], env, 90_000) : await startWithBase(HARNESS, args, env);
   } catch (error) {
     await cloud?.stop();
     throw error;

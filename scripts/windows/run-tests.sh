@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Windows build's test suites under wine64, all in the one prefix that
+# scripts/windows/wine-run.sh keeps for the Windows tree.
+#
+#   scripts/windows/run-tests.sh core        builds build-windows/ (scripts/build-windows.sh),
+#                                            then every core test program, each started once
+#   scripts/windows/run-tests.sh installers  real NSIS installers and Windows programs started
+#                                            by the Win32 platform layer (label windows-wine)
+#   scripts/windows/run-tests.sh e2e [spec...] the browser journeys against velk-harness.exe
+#                                            (tests/e2e with VELK_E2E_HARNESS=windows)
+#
+# Run "core" first in a run: the other suites use the tree it built.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+export WINEDEBUG=-all
+# No Mono or Gecko set-up dialogs in the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix of scripts/windows/wine-run.sh: its wineserver and anything a test left running
+# in it end with the suite.
+prefix=${VELK_WINDOWS_WINEPREFIX:-$PWD/build-windows/wine-prefix}
+trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
+
+case ${1:-} in
+  core)
+    scripts/build-windows.sh
+    # Two at a time: the machine has two cores, and each program is one Wine process.
+    ctest --test-dir build-windows --output-on-failure -j2 -LE 'windows-wine|gui|e2e'
+    ;;
+  installers)
+    ctest --test-dir build-windows --output-on-failure -L windows-wine
+    ;;
+  e2e)
+    shift
+    # Every world starts several Windows programs; one wineserver kept for the whole suite
+    # saves starting it again for each. A first program makes the prefix when it is missing;
+    # the kept one starts once no other wineserver holds the prefix.
+    if [[ ! -f $prefix/system.reg ]]; then
+      scripts/windows/wine-run.sh cmd /c exit
+    fi
+    WINEPREFIX=$prefix wineserver -w
+    WINEPREFIX=$prefix wineserver -p
+    specs=("$@")
+    if [[ ${#specs[@]} -eq 0 ]]; then
+      specs=(specs/journeys.spec.ts specs/install.spec.ts)
+    fi
+    (cd tests/e2e && VELK_E2E_HARNESS=windows VELK_WINDOWS_WINEPREFIX=$prefix npx playwright test "${specs[@]}")
+    ;;
+  *)
+    echo "usage: scripts/windows/run-tests.sh core|installers|e2e [spec...]" >&2
+    exit 2
+    ;;
+esac
