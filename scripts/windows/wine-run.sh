@@ -14,6 +14,10 @@
 # - LC_CTYPE: Wine maps Unix file names through the locale's character set, so non-ASCII
 #   names need a UTF-8 locale that exists here: the caller's LC_ALL/LC_CTYPE/LANG when it is
 #   one, else C.UTF-8.
+# - Working folder: C:\velk-run in the prefix, never the caller's. Drive Z: reaches the whole
+#   host, so a program that mistakes a relative or truncated path for its own folder must
+#   not find the repository there. The program's own path is made absolute first; every
+#   other argument is passed as it is, so give absolute paths.
 # - Exit status: the program's exit code, low 8 bits only (Wine passes no more).
 set -euo pipefail
 [[ $# -ge 1 ]] || {
@@ -63,4 +67,11 @@ if ! prefix_ready; then
   exec 9>&-
 fi
 
-exec wine "$@"
+program=$1
+shift
+if [[ "$program" == */* && -e "$program" ]]; then
+  program=$(realpath "$program")
+fi
+mkdir -p "$WINEPREFIX/drive_c/velk-run"
+cd "$WINEPREFIX/drive_c/velk-run"
+exec wine "$program" "$@"

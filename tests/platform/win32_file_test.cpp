@@ -3,7 +3,9 @@
 // the system itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,87 +23,81 @@ namespace fsys = platform::file_system;
 
 class Win32File : public ::testing::Test {
 protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH + 1] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temp), 0u);
-    m_root = platform::win32::to_utf8(temp) + "velk-win32-file-" +
-             std::to_string(::GetCurrentProcessId());
-    ASSERT_TRUE(fsys::create_directories(m_root).has_value());
-  }
-  void TearDown() override {
-    std::wstring from = platform::win32::to_wide(m_root);
-    from.push_back(L'\0');
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_NO_UI;
-    ::SHFileOperationW(&operation);
-  }
-  std::string m_root;
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1] = {};
+        ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temp), 0u);
+        m_root = platform::win32::to_utf8(temp) + "velk-win32-file-" + std::to_string(::GetCurrentProcessId());
+        ASSERT_TRUE(fsys::create_directories(m_root).has_value());
+    }
+    // Removed through the long-path form: the shell's FO_DELETE cannot walk folders beyond
+    // MAX_PATH, and under Wine a path it truncated named the current folder instead.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(platform::win32::to_system_path(m_root)), ignored);
+    }
+    std::string m_root;
 };
 
-TEST_F(Win32File, APathLongerThanMaxPathIsWrittenReadAndReplaced) {
-  std::string folder = m_root;
-  while (folder.size() < 300)
-    folder += "\\a-rather-long-folder-name";
-  ASSERT_TRUE(fsys::create_directories(folder).has_value());
-  std::string file = folder + "\\settings.json";
-  ASSERT_TRUE(fsys::write_file(file, "first").has_value());
-  EXPECT_EQ(fsys::read_file(file).value_or(""), "first");
-  ASSERT_TRUE(fsys::replace_file(file, "second").has_value());
-  EXPECT_EQ(fsys::read_file(file).value_or(""), "second");
-  EXPECT_FALSE(fsys::exists(file + ".tmp"));
-  EXPECT_TRUE(fsys::available_space(file).has_value());
+TEST_F(Win32File, APathLongerThanMaxPathIsWrittenReadAndReplaced)
+{
+    std::string folder = m_root;
+    while (folder.size() < 300)
+        folder += "\\a-rather-long-folder-name";
+    ASSERT_TRUE(fsys::create_directories(folder).has_value());
+    std::string file = folder + "\\settings.json";
+    ASSERT_TRUE(fsys::write_file(file, "first").has_value());
+    EXPECT_EQ(fsys::read_file(file).value_or(""), "first");
+    ASSERT_TRUE(fsys::replace_file(file, "second").has_value());
+    EXPECT_EQ(fsys::read_file(file).value_or(""), "second");
+    EXPECT_FALSE(fsys::exists(file + ".tmp"));
+    EXPECT_TRUE(fsys::available_space(file).has_value());
 }
 
-TEST_F(Win32File, AReadOnlyFileIsNotReplacedAndKeepsItsContents) {
-  std::string file = m_root + "\\locked.json";
-  ASSERT_TRUE(fsys::write_file(file, "old").has_value());
-  ASSERT_TRUE(::SetFileAttributesW(
-      platform::win32::to_system_path(file).c_str(), FILE_ATTRIBUTE_READONLY));
-  auto replaced = fsys::replace_file(file, "new");
-  ASSERT_TRUE(replaced.is_error());
-  EXPECT_NE(replaced.error().message().find("(os error 5)"), std::string::npos)
-      << replaced.error().message();
-  EXPECT_EQ(fsys::read_file(file).value_or(""), "old");
-  EXPECT_FALSE(fsys::exists(file + ".tmp"));
-  ::SetFileAttributesW(platform::win32::to_system_path(file).c_str(),
-                       FILE_ATTRIBUTE_NORMAL);
+TEST_F(Win32File, AReadOnlyFileIsNotReplacedAndKeepsItsContents)
+{
+    std::string file = m_root + "\\locked.json";
+    ASSERT_TRUE(fsys::write_file(file, "old").has_value());
+    ASSERT_TRUE(::SetFileAttributesW(platform::win32::to_system_path(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    auto replaced = fsys::replace_file(file, "new");
+    ASSERT_TRUE(replaced.is_error());
+    EXPECT_NE(replaced.error().message().find("(os error 5)"), std::string::npos) << replaced.error().message();
+    EXPECT_EQ(fsys::read_file(file).value_or(""), "old");
+    EXPECT_FALSE(fsys::exists(file + ".tmp"));
+    ::SetFileAttributesW(platform::win32::to_system_path(file).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(Win32File, NamesAreFoundWithoutRegardToCase) {
-  ASSERT_TRUE(fsys::write_file(m_root + "\\Install.JSON", "{}").has_value());
-  EXPECT_EQ(fsys::read_file(m_root + "\\install.json").value_or(""), "{}");
-  EXPECT_TRUE(fsys::is_file(m_root + "\\INSTALL.json"));
+TEST_F(Win32File, NamesAreFoundWithoutRegardToCase)
+{
+    ASSERT_TRUE(fsys::write_file(m_root + "\\Install.JSON", "{}").has_value());
+    EXPECT_EQ(fsys::read_file(m_root + "\\install.json").value_or(""), "{}");
+    EXPECT_TRUE(fsys::is_file(m_root + "\\INSTALL.json"));
 }
 
-TEST_F(Win32File, ALinkIsRefusedWhereNoFollowIsAsked) {
-  std::string target = m_root + "\\target.txt";
-  std::string link = m_root + "\\link.txt";
-  ASSERT_TRUE(fsys::write_file(target, "secret").has_value());
-  if (!::CreateSymbolicLinkW(platform::win32::to_wide(link).c_str(),
-                             platform::win32::to_wide(target).c_str(), 0))
-    GTEST_SKIP()
-        << "this system does not let the test make a symbolic link (error "
-        << ::GetLastError() << ")";
-  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
-    GTEST_SKIP() << "Wine 8 let a truncating no-follow open through a symbolic "
-                    "link it made; only Windows "
-                    "tells the link apart here";
-  EXPECT_TRUE(platform::open_for_reading(link, {.no_follow = true}).is_error());
-  EXPECT_TRUE(platform::open_for_writing(link, platform::WriteMode::truncate,
-                                         {.no_follow = true})
-                  .is_error());
-  EXPECT_EQ(fsys::read_file(target).value_or(""), "secret");
-  EXPECT_TRUE(platform::open_for_reading(link).has_value());
+TEST_F(Win32File, ALinkIsRefusedWhereNoFollowIsAsked)
+{
+    std::string target = m_root + "\\target.txt";
+    std::string link = m_root + "\\link.txt";
+    ASSERT_TRUE(fsys::write_file(target, "secret").has_value());
+    if (!::CreateSymbolicLinkW(platform::win32::to_wide(link).c_str(), platform::win32::to_wide(target).c_str(), 0))
+        GTEST_SKIP() << "this system does not let the test make a symbolic link (error " << ::GetLastError() << ")";
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine 8 let a truncating no-follow open through a symbolic "
+                        "link it made; only Windows "
+                        "tells the link apart here";
+    EXPECT_TRUE(platform::open_for_reading(link, {.no_follow = true}).is_error());
+    EXPECT_TRUE(platform::open_for_writing(link, platform::WriteMode::truncate, {.no_follow = true}).is_error());
+    EXPECT_EQ(fsys::read_file(target).value_or(""), "secret");
+    EXPECT_TRUE(platform::open_for_reading(link).has_value());
 }
 #else
-TEST(Win32File, OnlyOnWindows) {
-  GTEST_SKIP() << "paths beyond MAX_PATH, read-only attributes and junctions "
-                  "are Windows file system notions";
+TEST(Win32File, OnlyOnWindows)
+{
+    GTEST_SKIP() << "paths beyond MAX_PATH, read-only attributes and junctions "
+                    "are Windows file system notions";
 }
 #endif
 
-} // namespace
-} // namespace velk
+}  // namespace
+}  // namespace velk
