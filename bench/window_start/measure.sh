@@ -19,7 +19,7 @@ probe=build/bench/window_start/first-frame
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/prefix/drive_c" "$work/config" "$work/runtime"
+mkdir -p "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 labels=(minimal)
 for index in "${!products[@]}"; do
@@ -30,6 +30,12 @@ for index in "${!products[@]}"; do
   labels+=("product$index")
 done
 export WINEPREFIX=$work/prefix XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+# The product begins making a missing Wine prefix as it starts. The rounds measure windows on
+# a machine that has one, so it is made once here, off the display; otherwise every round
+# would start that work again and leave it running into the next windows' rounds.
+env -u DISPLAY WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+wineserver -w
+trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -42,6 +48,8 @@ for ((i = 0; i < rounds; i++)); do
       line=$("$probe" "Minimal WebKit" 40000 "$minimal")
     else
       line=$("$probe" "VELK Lumora" 40000 "$work/media${who#product}/Setup.exe")
+      # Whatever Wine work the window started ends with its round.
+      wineserver -k 2>/dev/null || true
     fi
     for field in mapped frame page settled; do
       value=$(sed -n "s/.*$field=\(-\?[0-9]*\).*/\1/p" <<<"$line")
