@@ -40,6 +40,9 @@ case ${1:-} in
     fi
     WINEPREFIX=$prefix wineserver -w
     WINEPREFIX=$prefix wineserver -p
+    # The first program over a new wineserver starts the prefix's services, which takes long
+    # enough to eat a test's time: it happens here instead.
+    scripts/windows/wine-run.sh cmd /c exit
     specs=("$@")
     if [[ ${#specs[@]} -eq 0 ]]; then
       specs=(specs/journeys.spec.ts specs/install.spec.ts)

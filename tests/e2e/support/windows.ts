@@ -35,13 +35,13 @@ export function windowsPath(hostPath: string): string {
 
 // Runs a Windows program in the shared prefix.
 export function runWindows(program: string, args: string[], env: NodeJS.ProcessEnv = process.env) {
-  return run(WINE_RUN, [program, ...args], { env });
+  return run(WINE_RUN, [program, ...args], { env, timeout: 60_000 });
 }
 
 // Keys of the products (all below VELK in either root) and what the core kept of an earlier
 // world; both reg calls in one Windows process, as each start costs a second or so.
 export async function clearWindowsWorld(): Promise<void> {
-  await run(WINE_RUN, ['cmd', '/c', 'reg delete HKLM\\Software\\VELK /f >nul 2>&1 & reg delete HKCU\\Software\\VELK /f >nul 2>&1 & exit 0']);
+  await runWindows('cmd', ['/c', 'reg delete HKLM\\Software\\VELK /f >nul 2>&1 & reg delete HKCU\\Software\\VELK /f >nul 2>&1 & exit 0']);
   const users = path.join(WINDOWS_PREFIX, 'drive_c', 'users');
   for (const user of await readdir(users).catch(() => [] as string[]))
     await rm(path.join(users, user, 'AppData', 'Roaming', 'VELKLumora'), { recursive: true, force: true });
