@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 #include "utils/transfer.h"
 #include "utils/transfer_watch.h"
 

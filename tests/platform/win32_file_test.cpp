@@ -12,7 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 #endif
 
 namespace velk {

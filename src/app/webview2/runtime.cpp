@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace velk::app::webview2 {
 namespace {

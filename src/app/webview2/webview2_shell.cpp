@@ -19,7 +19,7 @@
 #include "app/webview2/runtime.h"
 #include "app/webview2/ui_resources.h"
 #include "base/stop.h"
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 #include "utils/log.h"
 #include "utils/strict_json.h"
 

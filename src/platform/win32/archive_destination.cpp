@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/windows_path.h"
 
 namespace velk::platform {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_folders.h"
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace velk::platform {
 namespace fs = std::filesystem;

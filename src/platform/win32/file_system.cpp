@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_system_native.h"
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 #include "platform/windows_path.h"
 
 // On Windows the host path is the Windows path: nothing maps it, and the system itself finds

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "platform/running_children.h"
+#include "platform/wide_text.h"
 #include "platform/win32/process_win32.h"
-#include "platform/win32/wide_text.h"
 #include "platform/windows_command_line.h"
 
 namespace velk::platform::process {

@@ -1,7 +1,7 @@
 #include "platform/processor_id.h"
 
+#include "platform/wide_text.h"
 #include "platform/win32/process_win32.h"
-#include "platform/win32/wide_text.h"
 #include "platform/windows_command_line.h"
 
 namespace velk::platform::processor_id {

@@ -3,7 +3,7 @@
 #include <thread>
 #include <windows.h>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace velk::platform {
 namespace {

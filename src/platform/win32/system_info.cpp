@@ -6,7 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/system_info_native.h"
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace velk::platform::system_info {
 

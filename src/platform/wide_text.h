@@ -1,7 +1,8 @@
-// The one place where the Win32 implementation turns the core's UTF-8 text into the UTF-16
-// that the wide Windows calls take and back, where Windows-form paths become the long form
-// those calls accept beyond MAX_PATH, and where a Windows error code becomes an Error.
-// Windows only; any thread may call.
+// The one place where the core's UTF-8 text becomes the UTF-16 that the wide Windows calls
+// take and back, where Windows-form paths become the long form those calls accept beyond
+// MAX_PATH, and where a Windows error code becomes an Error. An interface of the platform
+// layer for the code that only a Windows build has (the Win32 implementation, the WebView2
+// window, the WinHTTP transfer). Windows only; any thread may call.
 #pragma once
 
 #include <cstdint>
