@@ -148,6 +148,10 @@ class Installation:
             return [line.rstrip("\n").split(" - ", 1)[-1] for line in handle if " velk_lumora_lib - " in line]
 
     def remove(self):
+        # The product begins making the missing Wine prefix as it starts; that work outlives a
+        # killed window, and left running over a deleted prefix it would spin for good.
+        for command in (["wineserver", "-k"], ["wineserver", "-w"]):
+            subprocess.run(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
