@@ -156,9 +156,10 @@ TEST_F(SessionAheadTest, RowsMoveInListOrderWhileTheNextPackagesFetchAhead)
 {
     add_package(221, "Taborin", 700);
     add_package(61, "Quince", 50);
-    // Still arriving when the session reaches it (about 2 s for the whole body).
+    // Still arriving when the session reaches it (about 8 s for the whole body, so that a slow
+    // machine or a sanitizer build reaches it first too).
     add_package(7, "Juniper", 0);
-    m_server.add_fault(path_of("Juniper"), PackageServer::Fault::trickle(64 << 10, 25ms));
+    m_server.add_fault(path_of("Juniper"), PackageServer::Fault::trickle(64 << 10, 100ms));
     start(m_softwares);
     ASSERT_EQ(m_events.wait_for_end(), "done");
 
