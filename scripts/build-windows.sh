@@ -45,6 +45,6 @@ done
     -DVELK_WINDOWS_DEPS="$deps" -DVELK_WEBVIEW2_SDK="$webview2_sdk" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DVELK_WARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build "$build_dir" -j2 "${targets[@]}"
+  cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
 ) 9>/tmp/velk-build-windows.lock
 echo "build-windows: done in $((SECONDS - started)) s" >&2

@@ -69,7 +69,7 @@ FlushedStream deflate_in_quarters(const std::string& data)
     if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     FlushedStream out;
-    out.bytes.resize(deflateBound(&stream, data.size()) + 64);
+    out.bytes.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
     stream.next_out = reinterpret_cast<Bytef*>(out.bytes.data());
     stream.avail_out = static_cast<uInt>(out.bytes.size());
     std::size_t quarter = data.size() / 4;

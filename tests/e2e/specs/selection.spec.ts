@@ -372,6 +372,8 @@ test.describe('online selection page', () => {
     await expect.poll(gap).toBeGreaterThanOrEqual(8);
     await dialog.getByRole('button', { name: 'Retry' }).click();
     await expect(cardNames(page)).toHaveCount(4);
+    // The answered question has zoomed out before the next one can be told apart from it.
+    await expect(dialog).toHaveCount(0);
 
     // The status query fails on a language change: cancel ends the run.
     await page.route('**/invoke/get_softwares_install_status', (route) => route.fulfill({ status: 400, body: '"status unavailable"' }));
