@@ -59,3 +59,24 @@ export function onUiLanguageChange(callback: (language: string) => void): () => 
   i18n.on('languageChanged', listener);
   return () => i18n.off('languageChanged', listener);
 }
+
+// A dialog opened before the shell has the core's language would come up in the default
+// language and stay so (its texts are taken when it opens). The shell marks its first
+// question here; dialogs wait for the answer, or for kLanguageWait should the core not answer.
+const kLanguageWait = 3000;
+let languageKnown: Promise<void> = Promise.resolve();
+
+// Marks the core's language as being asked for; the returned function marks it answered.
+export function askingForUiLanguage(): () => void {
+  let answered!: () => void;
+  languageKnown = new Promise((resolve) => {
+    answered = resolve;
+    setTimeout(resolve, kLanguageWait);
+  });
+  return answered;
+}
+
+// Settles once the UI language the core wants is in place (at once when none is asked for).
+export function whenUiLanguageKnown(): Promise<void> {
+  return languageKnown;
+}

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { setUiLanguage } from '../i18n';
+import { askingForUiLanguage, setUiLanguage } from '../i18n';
 import { installMatchMedia } from '../test/match-media';
 import { confirmDialog, errorDialog, toast } from './feedback';
 import { KitProvider } from './kit-provider';
@@ -49,5 +49,18 @@ describe('dialogs and toasts', () => {
     expect(await screen.findByText('Access is denied. (os error 5)')).toBeTruthy();
     act(() => toast.warning('WARN.NO_CHOOSE_PAHT'));
     expect(await screen.findByText('No installation path selected')).toBeTruthy();
+  });
+
+  it('a dialog asked for while the core is still asked for its language opens in that language', async () => {
+    mount();
+    const answered = askingForUiLanguage();
+    const done = errorDialog({ title: 'TITLE.ERROR_BOX', content: 'TIPS.SOFTWARE_NOT_SUPPLY' });
+    await act(() => Promise.resolve());
+    expect(document.querySelector('.ant-modal-confirm')).toBeNull();
+    await setUiLanguage('zh');
+    answered();
+    expect(await screen.findByText('该版本的软件已经停止提供')).toBeTruthy();
+    fireEvent.click(screen.getByText('确认').closest('button')!);
+    await done;
   });
 });

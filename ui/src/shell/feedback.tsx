@@ -1,10 +1,11 @@
 // Toasts and the two dialogs. Texts are keys (or any text, which passes through unchanged)
-// translated at the moment the toast or dialog opens.
+// translated at the moment the toast or dialog opens; a dialog opens once the UI language
+// that the core wants is in place.
 import { App } from 'antd';
 import { useEffect } from 'react';
 import { MessageWithDetails } from '../components/error-details';
 import { WarningIcon } from '../components/icons';
-import { translate, type TranslateValues } from '../i18n';
+import { translate, whenUiLanguageKnown, type TranslateValues } from '../i18n';
 
 type AppApi = ReturnType<typeof App.useApp>;
 type FeedbackApi = Pick<AppApi, 'message' | 'modal'>;
@@ -56,13 +57,14 @@ export interface ConfirmTexts extends DialogTexts {
 
 // Centred confirm dialog with a warning sign; true on OK, false on cancel. It answers once,
 // however often its buttons are pressed.
-export function confirmDialog({
+export async function confirmDialog({
   title,
   content,
   values,
   okText = 'BTN.CONFIRM',
   cancelText = 'BTN.CANCEL',
 }: ConfirmTexts): Promise<boolean> {
+  await whenUiLanguageKnown();
   return new Promise((resolve) => {
     host().modal.confirm({
       title: translate(title, values),
@@ -86,7 +88,8 @@ export interface ErrorDialogTexts extends DialogTexts {
 }
 
 // Centred error dialog with one OK button; resolves once acknowledged.
-export function errorDialog({ title, content, values, details }: ErrorDialogTexts): Promise<void> {
+export async function errorDialog({ title, content, values, details }: ErrorDialogTexts): Promise<void> {
+  await whenUiLanguageKnown();
   const message = translate(content, values);
   return new Promise((resolve) => {
     host().modal.error({

@@ -1,5 +1,5 @@
 import { useEffect, type ReactNode } from 'react';
-import { setUiLanguage } from '../i18n';
+import { askingForUiLanguage, setUiLanguage } from '../i18n';
 import { listen } from './bridge';
 import { getLanguage, LANGUAGE } from './commands';
 import { installInputBlocking } from './input-blocking';
@@ -11,9 +11,11 @@ import './shell.css';
 function useCoreLanguage(): void {
   useEffect(() => {
     const unlisten = listen<string>(LANGUAGE, (language) => void setUiLanguage(String(language)));
+    const answered = askingForUiLanguage();
     getLanguage()
       .then((language) => setUiLanguage(language))
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(answered);
     return unlisten;
   }, []);
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { latestOnly } from '../../hooks/latest-only';
 import { useLatest } from '../../hooks/use-latest';
+import { whenUiLanguageKnown } from '../../i18n';
 import { errorText } from '../../rules/error-text';
 import { identityForIds } from '../../rules/identity';
 import { closeWindow, listen, listening } from '../../shell/bridge';
@@ -61,8 +62,13 @@ export function useInstallSession() {
     const showError = (error: string) => {
       if (errorShown) return;
       errorShown = true;
-      const { content, details } = installErrorText(error, runningNameRef.current);
-      void errorDialog({ title: 'TITLE.ERROR_BOX', content, details }).then(() => closeWindow());
+      // The message is put together in the UI language, so only once that is known.
+      void whenUiLanguageKnown()
+        .then(() => {
+          const { content, details } = installErrorText(error, runningNameRef.current);
+          return errorDialog({ title: 'TITLE.ERROR_BOX', content, details });
+        })
+        .then(() => closeWindow());
     };
 
     const unlistenUpdate = listen<InstallItem[]>(INSTALL_ITEM_UPDATE, (payload) => {
