@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <random>
+
+#include "platform/system_info_testing.h"
 #else
 #include <unistd.h>
 
@@ -189,6 +191,12 @@ TestPrefix::TestPrefix()
 {
     fs::create_directories(m_dir.path() / "drive_c");
     fs::create_directories(m_dir.path() / "appdata");
+    platform::system_info::set_roaming_app_data_known_folder_override((m_dir.path() / "appdata").string());
+}
+
+TestPrefix::~TestPrefix()
+{
+    platform::system_info::set_roaming_app_data_known_folder_override(std::nullopt);
 }
 
 std::string TestPrefix::windows(const fs::path& host) const
@@ -206,6 +214,8 @@ TestPrefix::TestPrefix()
     fs::create_directory_symlink("../drive_c", m_dir.path() / "dosdevices" / "c:");
     fs::create_directory_symlink("/", m_dir.path() / "dosdevices" / "z:");
 }
+
+TestPrefix::~TestPrefix() = default;
 
 std::string TestPrefix::windows(const fs::path& host) const
 {

@@ -61,10 +61,15 @@ std::string read_file(const std::filesystem::path& path);
 
 // A temporary Wine prefix (WINEPREFIX) whose dosdevices map c: to drive_c and z: to "/",
 // and a temporary application-data folder (XDG_CONFIG_HOME). Restores both at scope end.
-// On Windows: a plain folder with drive_c in it, and the application-data folder as APPDATA.
+// On Windows: a plain folder with drive_c in it, and the application-data folder as APPDATA
+// and as the known folder that the core asks for (which the system keeps per user, not per
+// process).
 class TestPrefix {
 public:
     TestPrefix();
+    ~TestPrefix();
+    TestPrefix(const TestPrefix&) = delete;
+    TestPrefix& operator=(const TestPrefix&) = delete;
     const std::filesystem::path& root() const { return m_dir.path(); }
     std::filesystem::path drive_c() const { return m_dir.path() / "drive_c"; }
     std::filesystem::path app_data() const { return m_dir.path() / "appdata"; }

@@ -65,8 +65,10 @@ TEST(DailyRoller, EightDaysKeepAtMostTheLiveFileAndSevenRolled)
 {
     testing::TestPrefix prefix;
     fs::path dir = prefix.drive_c();
+    const std::string log_folder = prefix.windows(dir) + "\\Log";
     auto now = local_time(2026, 1, 1, 9, 0);
-    auto sink = log::DailyRollerSink::create("C:\\Log\\app.log", "C:\\Log\\app.log.{}", 1, 7, [&] { return now; });
+    auto sink =
+        log::DailyRollerSink::create(log_folder + "\\app.log", log_folder + "\\app.log.{}", 1, 7, [&] { return now; });
     ASSERT_TRUE(sink.has_value());
     sink.value()->set_formatter(log::make_formatter("{m}{n}").release_value());
     log::install({sink.value()}, log::Level::Info);
@@ -102,7 +104,8 @@ TEST(DailyRoller, RollsAtTheFirstRecordAfterMidnightEvenAfterDaysOfSilence)
     testing::write_file(dir / "app.log", "from an earlier run\n");
     auto now = local_time(2026, 5, 1, 12, 0);
     // The folder is found in other case, and the earlier run's records are kept.
-    auto sink = log::DailyRollerSink::create("C:\\LOGS\\app.log", "C:\\logs\\app.log.{}", 1, 7, [&] {
+    const std::string drive = prefix.windows(prefix.drive_c());
+    auto sink = log::DailyRollerSink::create(drive + "\\LOGS\\app.log", drive + "\\logs\\app.log.{}", 1, 7, [&] {
                     return now;
                 }).release_value();
     sink->set_formatter(log::make_formatter("{m}{n}").release_value());
@@ -138,8 +141,15 @@ TEST(StartCoreDeathTest, MissingAppDataStopsBeforeLoggingWithoutCreatingFolders)
     testing::TempDir home;
     testing::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
     testing::ScopedEnv no_home("HOME", std::nullopt);
+    testing::ScopedEnv no_app_data("APPDATA", std::nullopt);
+    // Where gtest has no POSIX expressions (Windows) it has its own simple ones, without brackets.
+#if GTEST_USES_SIMPLE_RE
+    const char* line_number = "\\d+";
+#else
+    const char* line_number = "[0-9]+";
+#endif
     EXPECT_EXIT(app::start_core(), ::testing::ExitedWithCode(kStopExitCode),
-                "Error: environment variable not found, file: src/app/startup.cpp, line: [0-9]+");
+                std::string("Error: environment variable not found, file: src/app/startup.cpp, line: ") + line_number);
     EXPECT_TRUE(fs::is_empty(prefix.app_data()));
     EXPECT_TRUE(fs::is_empty(home.path()));
 }

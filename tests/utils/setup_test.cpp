@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "models/install_config.h"
+#include "os_error_text.h"
 #include "platform/system_info.h"
 #include "test_support.h"
 #include "utils/setup.h"
@@ -143,19 +144,27 @@ TEST_F(AppConfigTest, SaveNeverWritesThroughThePlantedTemporaryAndRespectsReadOn
         const char* name;
         std::function<void()> plant;
         std::optional<std::string> error;  // nullopt: the save succeeds
+        bool plants_link = false;
     };
     const std::vector<Case> cases = {
-        {"a link to a file outside", [&] { fs::create_symlink(outside, temporary); }, std::nullopt},
-        {"a dangling link", [&] { fs::create_symlink(prefix.root() / "made-by-the-save", temporary); }, std::nullopt},
+        {"a link to a file outside", [&] { fs::create_symlink(outside, temporary); }, std::nullopt, true},
+        {"a dangling link", [&] { fs::create_symlink(prefix.root() / "made-by-the-save", temporary); }, std::nullopt,
+         true},
         {"a temporary file left by a crash", [&] { testing::write_file(temporary, "{\"lang"); }, std::nullopt},
         {"a read-only config.json",
          [&] {
              fs::permissions(config_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          },
-         "Permission denied (os error 13)"},
+         testing::os_error_text("Permission denied (os error 13)", 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Wine has no CreateSymbolicLinkW (it fails with "Function not implemented"), so no
+        // link can be planted there; the cases without a link still run.
+        if (c.plants_link)
+            continue;
+#endif
         for (const fs::path& leftover : {temporary, config_file(), prefix.root() / "made-by-the-save"})
             fs::remove(leftover);
         testing::write_file(config_file(), previous);
@@ -186,6 +195,10 @@ TEST_F(AppConfigTest, UnknownKeysAndOtherLanguagesAreKept)
 
 TEST_F(AppConfigTest, FirstStartTakesTheLanguageFromTheSystem)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the language from the user's preferred UI languages, which a test "
+                    "cannot set for its own process";
+#endif
     struct Case {
         std::optional<std::string> lang;
         const char* expected;
@@ -220,11 +233,13 @@ TEST_F(AppConfigTest, UnwritableConfigShowsInSetInstallPathRecord)
     utils::setup::set_install_path(context, app_config, "D:\\Apps");
     EXPECT_EQ(app_config.lock()->path, "D:\\Apps");
     EXPECT_EQ(context.lock()->install_path, "D:\\Apps");
-    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::setup - Set config.path: Err(Is a directory (os error 21))"));
+    // Windows refuses to open a folder as a file with "access denied".
+    const std::string folder_error = testing::os_error_text("Is a directory (os error 21)", 5);
+    EXPECT_TRUE(log.has("INFO velk_lumora_lib::utils::setup - Set config.path: Err(" + folder_error + ")"));
 
     models::AppConfig config{"zh", std::nullopt};
     auto switched = utils::setup::switch_language(config);
-    EXPECT_EQ(switched.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(switched.error().message(), folder_error);
     EXPECT_EQ(config.language, "en") << "the switch stays even when the save fails";
 }
 

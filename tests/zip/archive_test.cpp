@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_content.h"
+#include "os_error_text.h"
 #include "zip/records.h"
 #include "zip_builder.h"
 #include "zip_test_helpers.h"
@@ -368,8 +369,9 @@ TEST(ZipArchive, ReadsTheWholeCentralDirectory)
 TEST(ZipArchive, ArchiveFileErrorsAreSystemErrors)
 {
     auto missing = open_file(zip_fixtures::directory() / "no-such-archive.zip");
-    EXPECT_EQ(error_of(missing), "No such file or directory (os error 2)");
-    EXPECT_EQ(error_of(open_file(zip_fixtures::directory())), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of(missing), os_error_text("No such file or directory (os error 2)", 2));
+    // Windows refuses to open a folder as a file with "access denied".
+    EXPECT_EQ(error_of(open_file(zip_fixtures::directory())), os_error_text("Is a directory (os error 21)", 5));
 }
 
 }  // namespace

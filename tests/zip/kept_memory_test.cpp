@@ -70,9 +70,13 @@ TEST(KeptMemory, UsableSizeOfFreshBlocks)
             KeptBlock block = KeptBlock::take(c.slot, c.request);
             ASSERT_NE(block.data(), nullptr);
             EXPECT_EQ(block.size(), c.usable) << "request " << c.request;
+#ifndef _WIN32
+            // Windows grants large pages only to a process holding the lock-memory
+            // privilege, so there the blocks are ordinary memory, aligned as malloc aligns.
             if (c.usable >= huge_page) {
                 EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % huge_page, 0u);
             }
+#endif
         });
     }
 }

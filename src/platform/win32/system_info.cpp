@@ -36,7 +36,7 @@ Result<std::string> roaming_app_data()
     return Error("environment variable not found");
 }
 
-Result<std::string> roaming_app_data_known_folder()
+Result<std::string> system_roaming_app_data_known_folder()
 {
     PWSTR path = nullptr;
     HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path);

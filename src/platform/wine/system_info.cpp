@@ -40,7 +40,7 @@ Result<std::string> roaming_app_data()
     return Error("environment variable not found");
 }
 
-Result<std::string> roaming_app_data_known_folder()
+Result<std::string> system_roaming_app_data_known_folder()
 {
     return roaming_app_data();
 }
