@@ -30,23 +30,14 @@ done
 
 media=$out/media
 online=$out/online
-rm -rf "$media" "$online"
-mkdir -p "$media/packages" "$online"
-cp "$product" "$media/Setup.exe"
+# The offline media are staged as the Linux demo's; only the window's loader is added.
+# shellcheck source=../demo-package.sh
+source "$repo/scripts/demo-package.sh"
+stage_demo_media "$media" "$product" "$programs"
 cp "$loader" "$media/"
-cp "$repo/demo/install.json" "$media/install.json"
-cp -r "$repo/demo/logos" "$media/logos"
 
-cp "$programs/quince-scan-setup.exe" "$media/packages/quince-scan.exe"
-for package in taborin-lab juniper-mill; do
-  staging=$(mktemp -d)
-  mkdir -p "$staging/data"
-  printf 'Demo data of %s\n' "$package" >"$staging/data/readme.txt"
-  cp "$programs/$package-setup.exe" "$staging/setup.exe"
-  (cd "$staging" && zip -qr - data setup.exe) >"$media/packages/$package.zip"
-  rm -rf "$staging"
-done
-
+rm -rf "$online"
+mkdir -p "$online"
 # Product 221 (the laboratory application), release 35 of the catalogue.
 cp "$product" "$online/Setup@p221_r35.exe"
 cp "$loader" "$online/"

@@ -4,7 +4,9 @@
 // What differs: paths in the configuration ("record") are Windows paths; the registry values
 // are written with RegSetValueExW into the registry of the running system (under Wine, the
 // prefix's wineserver), 64-bit view, so the core reads them at once with RegOpenKeyExW; and
-// the parent sees the whole 32-bit exit code.
+// the parent sees the whole 32-bit exit code. A failure is also appended to
+// "<program>.errors" beside the program: the core starts installers with standard error on
+// the null device, so the exit code alone would be all that is left of it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +90,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 int fail(const std::string& message)
 {
-    std::string line = "fake-installer: " + message + "\n";
+    std::string line = "fake-installer: " + message;
+    (void)append_line(own_executable() + L".errors", line);
+    line += "\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     return kSetupFailure;

@@ -4,8 +4,9 @@
 //
 // The Windows build reads the registry through the running wineserver and keeps its settings
 // under the prefix's AppData, so the worlds of a run meet in one prefix: each world starts
-// with the products' keys, the settings folder and drive C's VELK folder cleared. Its fake
-// installer is fake-installer.exe, which writes its key with the registry API.
+// with the products' keys, the settings folder, drive C's VELK folder and the core's download
+// folder cleared. Its fake installer is fake-installer.exe, which writes its key with the
+// registry API.
 import { execFile } from 'node:child_process';
 import { existsSync, realpathSync } from 'node:fs';
 import { readdir, rm } from 'node:fs/promises';
@@ -39,11 +40,15 @@ export function runWindows(program: string, args: string[], env: NodeJS.ProcessE
 }
 
 // Keys of the products (all below VELK in either root) and what the core kept of an earlier
-// world; both reg calls in one Windows process, as each start costs a second or so.
+// world; both reg calls in one Windows process, as each start costs a second or so. The core
+// takes a package it finds in C:\Download\VELKLumora as already downloaded, so an earlier
+// world's archive would run that world's installer, whose record folder is gone (it then
+// fails with its own exit code 120).
 export async function clearWindowsWorld(): Promise<void> {
   await runWindows('cmd', ['/c', 'reg delete HKLM\\Software\\VELK /f >nul 2>&1 & reg delete HKCU\\Software\\VELK /f >nul 2>&1 & exit 0']);
   const users = path.join(WINDOWS_PREFIX, 'drive_c', 'users');
   for (const user of await readdir(users).catch(() => [] as string[]))
     await rm(path.join(users, user, 'AppData', 'Roaming', 'VELKLumora'), { recursive: true, force: true });
   await rm(path.join(WINDOWS_PREFIX, 'drive_c', 'VELK'), { recursive: true, force: true });
+  await rm(path.join(WINDOWS_PREFIX, 'drive_c', 'Download', 'VELKLumora'), { recursive: true, force: true });
 }
