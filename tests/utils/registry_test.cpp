@@ -1,8 +1,13 @@
-// utils::registry over real hive files in a temporary Wine prefix.
+// utils::registry over the registry a test sets up: the hive files of a temporary Wine prefix
+// on Linux, the system registry on Windows.
 #include <gtest/gtest.h>
 
-#include "hive_writer.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "platform/wine/registry_wine.h"
+#endif
+#include "registry_fixture.h"
 #include "test_support.h"
 #include "utils/registry.h"
 
@@ -10,16 +15,35 @@ namespace velk {
 namespace {
 
 namespace reg = platform::registry;
-using hive_writer::HiveFile;
-using hive_writer::HiveKind;
+using testing::RegistryHive;
 using utils::registry::SoftwareRegistry;
 
 const std::string kTarget = "velk_lumora_lib::utils::registry";
 constexpr const char* kKey = "Software\\VELK\\Probe";
 
+// What the reads must give back: the hive reader counts its open handles; on Windows the
+// process's handle count stands for it.
 size_t open_handles()
 {
+#ifdef _WIN32
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+#else
     return dynamic_cast<reg::WineRegistry&>(reg::system_registry()).open_handle_count();
+#endif
+}
+
+// The handle count before the reads of a test. Windows keeps a handle to a predefined root
+// from its first use on, so both roots are used once before counting.
+size_t handles_before_reads()
+{
+    for (reg::KeyHandle root : {reg::kHkeyCurrentUser, reg::kHkeyLocalMachine}) {
+        reg::KeyHandle key = 0;
+        if (reg::system_registry().open_key(root, u"Software", 0, reg::kKeyRead, &key) == reg::kErrorSuccess)
+            reg::system_registry().close_key(key);
+    }
+    return open_handles();
 }
 
 std::vector<std::uint8_t> units_to_bytes(std::u16string_view units)
@@ -36,24 +60,28 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        HiveFile user(HiveKind::CurrentUser);
-        user.set_string(kKey, "Text", "C:\\Program Files\\VELK \u00e9\u4e2d");
-        user.set_string(kKey, "Empty", "");
-        user.set_expand_string(kKey, "Expand", "%ProgramFiles%\\VELK");
-        user.set_multi_string(kKey, "Multi", {"one", "two"});
-        user.set_string(kKey, "Long", std::string(3000, 'x') + "end");
-        user.set_dword(kKey, "Number", 1);
-        user.set_binary(kKey, "Bytes", {'a', 0, 0, 0});
-        user.set_raw(kKey, "Unpaired", reg::kRegSz,
-                     units_to_bytes(std::u16string(u"a\xd800"
-                                                   u"b\0\0",
-                                                   5)));
-        user.set_raw(kKey, "NoNul", reg::kRegSz, {'h', 0, 'i', 0, '!'});  // odd byte dropped
-        user.set_raw(kKey, "MultiNuls", reg::kRegMultiSz, units_to_bytes(std::u16string(u"a\0\0b\0\0\0", 7)));
-        ASSERT_TRUE(user.save_to_prefix(m_prefix.root()));
+        const auto user = RegistryHive::CurrentUser;
+        ASSERT_TRUE(m_registry.set_string(user, kKey, "Text", "C:\\Program Files\\VELK \u00e9\u4e2d"));
+        ASSERT_TRUE(m_registry.set_string(user, kKey, "Empty", ""));
+        ASSERT_TRUE(m_registry.set_expand_string(user, kKey, "Expand", "%ProgramFiles%\\VELK"));
+        ASSERT_TRUE(m_registry.set_multi_string(user, kKey, "Multi", {"one", "two"}));
+        ASSERT_TRUE(m_registry.set_string(user, kKey, "Long", std::string(3000, 'x') + "end"));
+        ASSERT_TRUE(m_registry.set_dword(user, kKey, "Number", 1));
+        ASSERT_TRUE(m_registry.set_binary(user, kKey, "Bytes", {'a', 0, 0, 0}));
+        ASSERT_TRUE(m_registry.set_raw(user, kKey, "Unpaired", reg::kRegSz,
+                                       units_to_bytes(std::u16string(u"a\xd800"
+                                                                     u"b\0\0",
+                                                                     5))));
+        // The odd byte is dropped.
+        ASSERT_TRUE(m_registry.set_raw(user, kKey, "NoNul", reg::kRegSz, {'h', 0, 'i', 0, '!'}));
+        ASSERT_TRUE(m_registry.set_raw(user, kKey, "MultiNuls", reg::kRegMultiSz,
+                                       units_to_bytes(std::u16string(u"a\0\0b\0\0\0", 7))));
+        m_handles_before = handles_before_reads();
     }
 
     testing::TestPrefix m_prefix;
+    testing::RegistryFixture m_registry{m_prefix};
+    size_t m_handles_before = 0;
 };
 
 TEST(RegistryRootFromName, AcceptsOnlyTheExactRootNames)
@@ -90,7 +118,7 @@ TEST_F(RegistryTest, ReadsTheStringTypes)
                   c.expected)
             << c.name;
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(open_handles(), 0u);
+    EXPECT_EQ(open_handles(), m_handles_before);
 }
 
 TEST_F(RegistryTest, LogsWhyAValueIsAbsent)
@@ -131,19 +159,18 @@ TEST_F(RegistryTest, LogsWhyAValueIsAbsent)
         EXPECT_EQ(utils::registry::read_registry_string(c.root, c.path, c.name), std::nullopt) << c.name;
         EXPECT_EQ(log.lines(), c.lines) << c.name;
     }
-    EXPECT_EQ(open_handles(), 0u);
+    EXPECT_EQ(open_handles(), m_handles_before);
 }
 
 TEST_F(RegistryTest, InstalledTestLooksAtTheFirstListedValueOnly)
 {
-    HiveFile machine(HiveKind::LocalMachine);
-    machine.set_string("Software\\VELK\\Installed", "Path", "");
-    machine.set_string("Software\\VELK\\Installed", "App", "x.exe");
-    machine.set_dword("Software\\VELK\\DwordPath", "Path", 1);
-    machine.set_string("Software\\VELK\\NoPath", "App", "x.exe");
-    machine.set_string("Software\\VELK\\DefaultOnly", "", "default");
-    machine.set_string("Software\\Wow6432Node\\VELK\\Installed32", "Path", "C:\\x86");
-    ASSERT_TRUE(machine.save_to_prefix(m_prefix.root()));
+    const auto machine = RegistryHive::LocalMachine;
+    ASSERT_TRUE(m_registry.set_string(machine, "Software\\VELK\\Installed", "Path", ""));
+    ASSERT_TRUE(m_registry.set_string(machine, "Software\\VELK\\Installed", "App", "x.exe"));
+    ASSERT_TRUE(m_registry.set_dword(machine, "Software\\VELK\\DwordPath", "Path", 1));
+    ASSERT_TRUE(m_registry.set_string(machine, "Software\\VELK\\NoPath", "App", "x.exe"));
+    ASSERT_TRUE(m_registry.set_string(machine, "Software\\VELK\\DefaultOnly", "", "default"));
+    ASSERT_TRUE(m_registry.set_string(machine, "Software\\Wow6432Node\\VELK\\Installed32", "Path", "C:\\x86"));
 
     auto row = [](std::string root, std::string path, std::string names) {
         return SoftwareRegistry{1, 1, "P", std::move(root), std::move(path), std::move(names), "Version"};
@@ -169,7 +196,7 @@ TEST_F(RegistryTest, InstalledTestLooksAtTheFirstListedValueOnly)
         EXPECT_EQ(utils::registry::is_registry_entry_installed(c.row), c.installed)
             << utils::registry::debug_form(c.row);
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(open_handles(), 0u);
+    EXPECT_EQ(open_handles(), m_handles_before);
 }
 
 TEST(SoftwareRegistryDebugForm, QuotesStringsAsTheLogShowsThem)
