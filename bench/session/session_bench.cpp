@@ -156,7 +156,6 @@ struct Bench {
         velk::Guarded<velk::models::InstallContext> context{velk::models::InstallContext{}};
         {
             auto locked = context.lock();
-            locked->install_path = install_path;
             locked->installing = true;
             for (const auto& software : softwares())
                 locked->items.push_back({software.id, "", software.name, "BACKEND.WAIT_INSTALL", {}, false, false});
@@ -165,7 +164,7 @@ struct Bench {
         starts.arm();
         auto started = Clock::now();
         task_service::start_online_session(context, events, velk::service::file_service::package_steps(), softwares(),
-                                           "en", fetch_ahead);
+                                           {install_path, "en", {}}, fetch_ahead);
         std::string failure = events.wait();
         double total = seconds_since(started);
         if (!failure.empty()) {

@@ -489,6 +489,32 @@ TEST_F(InstallSessionTest, RejectedStartsLeaveTheContextAsItWas)
     ASSERT_TRUE(m_sink.wait_for("install_all_done"));
 }
 
+TEST_F(InstallSessionTest, AnInstallPathSetWhileTheStartRunsWaitsForTheNextSession)
+{
+    add_software(221, "Taborin", "a.exe");
+    const fs::path elsewhere = m_prefix.drive_c() / "Elsewhere";
+
+    // Holding the configuration stops the start after it has claimed the session and checked
+    // the install path, before it hands the session to its thread; the new path lands there.
+    std::optional<Result<void>> started;
+    std::thread starting;
+    {
+        auto held = m_config.lock();
+        starting = std::thread([&] { started = start({221}); });
+        while (!m_context.lock()->installing)
+            std::this_thread::yield();
+        m_context.lock()->install_path = windows(elsewhere);
+    }
+    starting.join();
+    ASSERT_TRUE(started && started->has_value());
+    ASSERT_TRUE(m_sink.wait_for("install_all_done"));
+
+    EXPECT_EQ(runs_of(m_work / "a.exe"),
+              (std::vector<Args>{{"/LANG=en", "/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk",
+                                  "/DisableInstallQuenby", "/DIR=" + apps(), "/D=" + apps()}}));
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(InstallSessionTest, PackagesAndTheInstallFolderAreFoundWhateverTheirCaseOnDisk)
 {
     add_software(221, "Lab", "packages\\lab.exe");

@@ -120,14 +120,13 @@ protected:
     {
         {
             auto context = m_context.lock();
-            context->install_path = m_prefix.windows(m_prefix.drive_c() / "Apps");
             context->installing = true;
             context->items.clear();
             for (const auto& software : softwares)
                 context->items.push_back({software.id, "", software.name, "BACKEND.WAIT_INSTALL", {}, false, false});
         }
-        start_online_session(m_context, m_events, file_service::package_steps(), std::move(softwares), "en",
-                             fetch_ahead, windows_side);
+        start_online_session(m_context, m_events, file_service::package_steps(), std::move(softwares),
+                             {m_prefix.windows(m_prefix.drive_c() / "Apps"), "en", {}}, fetch_ahead, windows_side);
     }
 
     // The progress values row index showed while it said "downloading".

@@ -122,7 +122,8 @@ Result<void> start_install(Guarded<models::InstallConfig>& config, Guarded<model
     }
 
     claim->commit(install_ids, std::move(items));
-    task_service::start_offline_session(context, events, steps, std::move(selected), language);
+    task_service::start_offline_session(context, events, steps, std::move(selected),
+                                        {*install_path, language, std::move(work_folder)});
     return {};
 }
 
@@ -144,7 +145,7 @@ Result<void> start_install_online(Guarded<models::InstallContext>& context, task
     }
 
     claim->commit(std::move(session_ids), std::move(items));
-    task_service::start_online_session(context, events, steps, softwares, language);
+    task_service::start_online_session(context, events, steps, softwares, {*install_path, language, {}});
     return {};
 }
 

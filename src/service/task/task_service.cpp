@@ -14,7 +14,6 @@
 #include "platform/windows_path.h"
 #include "platform/windows_side.h"
 #include "service/task/package_prefetch.h"
-#include "utils/config.h"
 #include "utils/log.h"
 
 namespace velk::service::task_service {
@@ -37,8 +36,7 @@ struct SessionRun {
     Guarded<models::InstallContext>& context;
     PackageSteps& steps;
     ContextItemUpdates& updates;
-    std::string install_path;
-    std::string language;
+    const SessionSettings settings;
     platform::windows_side::Preparation& windows_side;
     // The online session's packages; it outlives the session's outcome, so that ending a
     // download ahead never holds the outcome back.
@@ -56,11 +54,12 @@ struct SessionRun {
             updates.mark_preparing(id);
             TRY(platform::process::prepare_windows_side(installer, log_prefix_making));
         }
-        TRY(check_room_for_install(package, install_path));
+        TRY(check_room_for_install(package, settings.install_path));
         updates.mark_installing(id);
-        auto ran = run_installer(installer, build_installer_args(id, name, install_path, language), context);
+        auto arguments = build_installer_args(id, name, settings.install_path, settings.language);
+        auto ran = run_installer(installer, arguments, context);
         if (ran.is_error())
-            return installer_failure_on(ran.release_error(), package, install_path);
+            return installer_failure_on(ran.release_error(), package, settings.install_path);
         updates.mark_installed(id);
         return {};
     }
@@ -81,17 +80,9 @@ Result<void> check_application_name(const std::string& name)
     return Error(fmt::format("The application name cannot name a folder: {:?}", name));
 }
 
-Result<std::string> session_install_path(Guarded<models::InstallContext>& context, std::string_view missing_text)
-{
-    auto path = context.lock()->install_path;
-    if (!path)
-        return Error(std::string(missing_text));
-    return *path;
-}
-
 Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& softwares)
 {
-    auto work_folder = TRY(utils::resolve_work_folder());
+    const std::string& work_folder = run.settings.work_folder;
     for (const auto& software : softwares) {
         run.updates.mark_preparing(software.id);
         TRY(check_application_name(software.name));
@@ -109,7 +100,7 @@ Result<void> run_offline(SessionRun& run, const std::vector<models::Software>& s
 Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstallSoftware>& softwares,
                         FetchAhead fetch_ahead)
 {
-    run.prefetch = std::make_unique<PackagePrefetch>(run.steps, softwares, run.install_path, fetch_ahead);
+    run.prefetch = std::make_unique<PackagePrefetch>(run.steps, softwares, run.settings.install_path, fetch_ahead);
     for (std::size_t index = 0; index < softwares.size(); ++index) {
         const auto& software = softwares[index];
         run.updates.mark_preparing(software.id);
@@ -129,18 +120,13 @@ Result<void> run_online(SessionRun& run, const std::vector<models::OnlineInstall
 enum class Mode { Offline, Online };
 
 void run_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps, Mode mode,
-                 const std::string& language, platform::windows_side::Preparation& windows_side,
+                 SessionSettings settings, platform::windows_side::Preparation& windows_side,
                  const std::function<Result<void>(SessionRun&)>& pipeline)
 {
     ContextItemUpdates updates(context, events);
     // Ends after the outcome has gone out (see SessionRun::prefetch).
-    std::optional<SessionRun> run;
-    auto result = [&]() -> Result<void> {
-        auto install_path =
-            TRY(session_install_path(context, mode == Mode::Offline ? "Path invalid" : "安装路径不可用"));
-        run.emplace(SessionRun{context, steps, updates, std::move(install_path), language, windows_side});
-        return pipeline(*run);
-    }();
+    SessionRun run{context, steps, updates, std::move(settings), windows_side};
+    auto result = pipeline(run);
 
     if (result.is_error()) {
         // The offline page shows the last progress a moment longer before the error dialog.
@@ -241,23 +227,23 @@ void fail_session(Guarded<models::InstallContext>& context, SessionEvents& event
 }
 
 void start_offline_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
-                           std::vector<models::Software> softwares, std::string language,
+                           std::vector<models::Software> softwares, SessionSettings settings,
                            platform::windows_side::Preparation& windows_side)
 {
     start_session_thread(
-        [&context, &events, &steps, &windows_side, softwares = std::move(softwares), language = std::move(language)] {
-            run_session(context, events, steps, Mode::Offline, language, windows_side,
+        [&context, &events, &steps, &windows_side, softwares = std::move(softwares), settings = std::move(settings)] {
+            run_session(context, events, steps, Mode::Offline, settings, windows_side,
                         [&softwares](SessionRun& run) { return run_offline(run, softwares); });
         });
 }
 
 void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
-                          std::vector<models::OnlineInstallSoftware> softwares, std::string language,
+                          std::vector<models::OnlineInstallSoftware> softwares, SessionSettings settings,
                           FetchAhead fetch_ahead, platform::windows_side::Preparation& windows_side)
 {
     start_session_thread([&context, &events, &steps, &windows_side, softwares = std::move(softwares),
-                          language = std::move(language), fetch_ahead] {
-        run_session(context, events, steps, Mode::Online, language, windows_side,
+                          settings = std::move(settings), fetch_ahead] {
+        run_session(context, events, steps, Mode::Online, settings, windows_side,
                     [&softwares, fetch_ahead](SessionRun& run) { return run_online(run, softwares, fetch_ahead); });
     });
 }

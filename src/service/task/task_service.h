@@ -77,15 +77,24 @@ void finish_session(Guarded<models::InstallContext>& context, SessionEvents& eve
 // whoever reads the context finds the session failed exactly when the event has gone out.
 void fail_session(Guarded<models::InstallContext>& context, SessionEvents& events, const std::string& text);
 
+// What a session works with, taken once by the start in the same step that checked it. A
+// session never reads the shared settings again, so a new install path or language chosen
+// while it runs is for the next session.
+struct SessionSettings {
+    std::string install_path;  // checked and created by the start
+    std::string language;  // the installers' "/LANG="
+    std::string work_folder;  // where the offline packages lie; unused online
+};
+
 // Starts the offline session thread over softwares (install.json entries, in install
-// order) and returns at once. Packages are paths relative to the work folder; a ".zip"
+// order) and returns at once. Packages are paths relative to settings.work_folder; a ".zip"
 // package (any letter case) is extracted next to itself into a folder named after the
 // application. Before each installer runs, the session waits for the preparation of the
 // Windows side that may be under way (its failure ends the session). REQUIRES: the caller
-// has set the installing flag and the items.
+// has set the installing flag and the items, and created settings.install_path.
 void start_offline_session(Guarded<models::InstallContext>& context, SessionEvents& events,
                            file_service::PackageSteps& steps, std::vector<models::Software> softwares,
-                           std::string language,
+                           SessionSettings settings,
                            platform::windows_side::Preparation& windows_side = platform::windows_side::preparation());
 
 // Starts the online session thread: every package is downloaded (the next ones ahead, while
@@ -93,7 +102,7 @@ void start_offline_session(Guarded<models::InstallContext>& context, SessionEven
 // ".rar" file is extracted into the folder it was downloaded to. Same contract as above.
 void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events,
                           file_service::PackageSteps& steps, std::vector<models::OnlineInstallSoftware> softwares,
-                          std::string language, FetchAhead fetch_ahead = FetchAhead::On,
+                          SessionSettings settings, FetchAhead fetch_ahead = FetchAhead::On,
                           platform::windows_side::Preparation& windows_side = platform::windows_side::preparation());
 
 // The installer's arguments for application id, in order: "/LANG=<language>", the six
