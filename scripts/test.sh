@@ -63,6 +63,7 @@ fi
 if [[ -x scripts/build-windows.sh && ${VELK_WINDOWS_SUITES:-0} == 1 ]]; then
   run_suite "windows-core" scripts/windows/run-tests.sh core
   run_suite "windows-wine" scripts/windows/run-tests.sh installers
+  run_suite "windows-gui" scripts/windows/run-tests.sh gui
   # The offline and online journeys and the failing installer in Chromium, against the
   # Windows harness and its fake installer in that prefix.
   if [[ -f tests/e2e/package.json ]]; then

@@ -6,6 +6,8 @@
 #                                            then every core test program, each started once
 #   scripts/windows/run-tests.sh installers  real NSIS installers and Windows programs started
 #                                            by the Win32 platform layer (label windows-wine)
+#   scripts/windows/run-tests.sh gui         the product under a display: its missing-runtime
+#                                            box and a second start (label windows-gui)
 #   scripts/windows/run-tests.sh e2e [spec...] the browser journeys against velk-harness.exe
 #                                            (tests/e2e with VELK_E2E_HARNESS=windows)
 #
@@ -28,7 +30,15 @@ case ${1:-} in
     ctest --test-dir build-windows --output-on-failure -j2 -LE 'windows-wine|gui|e2e'
     ;;
   installers)
-    ctest --test-dir build-windows --output-on-failure -L windows-wine
+    ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -L windows-wine
+    ;;
+  gui)
+    # VELKLumora.exe itself: Wine has no WebView2 Runtime, so the product shows its
+    # missing-runtime box, and a second start meanwhile hands over to it. A virtual display
+    # when there is none.
+    display=()
+    [[ -n ${DISPLAY:-} ]] || display=(xvfb-run -a -s "-screen 0 1600x1000x24")
+    "${display[@]}" ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -L windows-gui
     ;;
   e2e)
     shift
@@ -50,7 +60,7 @@ case ${1:-} in
     (cd tests/e2e && VELK_E2E_HARNESS=windows VELK_WINDOWS_WINEPREFIX=$prefix npx playwright test "${specs[@]}")
     ;;
   *)
-    echo "usage: scripts/windows/run-tests.sh core|installers|e2e [spec...]" >&2
+    echo "usage: scripts/windows/run-tests.sh core|installers|gui|e2e [spec...]" >&2
     exit 2
     ;;
 esac

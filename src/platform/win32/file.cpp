@@ -208,8 +208,16 @@ Result<std::unique_ptr<WritableFile>> open_system_path_for_writing(std::wstring 
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (options.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     // Readers may look at a file while it is written (a log being followed);
     // nobody may write beside it or delete it from under its writer.
-    HANDLE handle = ::CreateFileW(system_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  disposition, flags, nullptr);
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD share = FILE_SHARE_READ;
+    // Except appenders beside appenders: a second start of the program opens its
+    // log while the first still writes it. Append-only access (no FILE_WRITE_DATA)
+    // puts every write at the end as it is then, so neither overwrites the other.
+    if (mode == WriteMode::append) {
+        access = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    }
+    HANDLE handle = ::CreateFileW(system_path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return win32::last_error();
     if (options.no_follow) {
