@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/guarded.h"
@@ -19,6 +18,7 @@
 #include "service/software/software_service.h"
 #include "service/task/task_service.h"
 #include "test_support.h"
+#include "wait_for_file.h"
 
 namespace velk {
 namespace {
@@ -48,17 +48,6 @@ bool installed(std::int32_t id)
 {
     auto answer = status_of({id});
     return answer.size() == 1 && answer.front().installed;
-}
-
-bool wait_for_file(const fs::path& path, std::chrono::seconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
 }
 
 TEST(WindowsInstallers, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsExactCommandLine)
@@ -100,7 +89,7 @@ TEST(WindowsInstallers, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsEx
     // Identity 1 is the laboratory: its app.exe reads back its own command line.
     auto started = service::software_service::start_software(1, "a b");
     ASSERT_TRUE(started.has_value()) << started.error().message();
-    ASSERT_TRUE(wait_for_file(target / "command-line.txt", 120s));
+    ASSERT_TRUE(testing::wait_for_file(target / "command-line.txt", 120s));
     EXPECT_EQ(testing::read_file(target / "command-line.txt"), R"("C:\VELK Apps\app.exe" "/token=a b")");
 }
 

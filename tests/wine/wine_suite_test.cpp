@@ -26,6 +26,7 @@
 #include "platform/wine/wine_runtime.h"
 #include "service/task/task_service.h"
 #include "test_support.h"
+#include "wait_for_file.h"
 
 namespace velk {
 namespace {
@@ -143,17 +144,6 @@ std::vector<Event> wait_for_session_end(EventStream& events)
     return received;
 }
 
-bool wait_for_file(const fs::path& path, std::chrono::seconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(path))
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 class WineSuite : public ::testing::Test {
 protected:
     // An offline package in a folder of its own: install.json and the installers, copied
@@ -245,7 +235,7 @@ TEST_F(WineSuite, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsExactCom
     EXPECT_FALSE(fs::exists(prefix_root() / "drive_c" / "Program Files" / "VELK Default"));
 
     EXPECT_EQ(harness->invoke("start_software", R"({"identity": 1, "token": "a b"})"), ok("null"));
-    ASSERT_TRUE(wait_for_file(target / "command-line.txt", 300s)) << log_text();
+    ASSERT_TRUE(testing::wait_for_file(target / "command-line.txt", 300s)) << log_text();
     EXPECT_EQ(testing::read_file(target / "command-line.txt"), R"("C:\VELK Apps\app.exe" "/token=a b")");
 
     testing::write_file(stop_file, "");
