@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
-#include "command/event_sink.h"
+#include "app/product_window.h"
 
 namespace velk::app {
 
@@ -22,7 +21,7 @@ class Bridge;
 // The address prefix of the image scheme in the product window.
 inline constexpr std::string_view kGtkImageAddressPrefix = "app-images://localhost/";
 
-class GtkShell final : public Shell, public command::EventSink {
+class GtkShell final : public ProductWindow {
 public:
     // Creates the main window, hidden. REQUIRES: gtk_init has run; main thread; once.
     static std::unique_ptr<GtkShell> create();
@@ -30,12 +29,8 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Connects the page to the bridge: its messages, images and the window's destruction.
-    // REQUIRES: before run_loop(); bridge outlives the loop.
-    void attach(Bridge& bridge);
-
-    // Runs the GTK loop until the window is gone.
-    void run_loop();
+    void attach(Bridge& bridge) override;
+    void run_loop() override;
 
     bool has_window(std::string_view label) override;
     Result<void> show_window(std::string_view label) override;

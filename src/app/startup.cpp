@@ -1,9 +1,18 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_core.h"
+#include "app/bridge.h"
+#include "app/lifecycle.h"
+#include "app/product_window.h"
 
 #include "base/stop.h"
 #include "platform/notices.h"
+#include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/windows_path.h"
 #include "utils/common.h"
@@ -14,6 +23,7 @@
 namespace velk::app {
 namespace {
 
+constexpr log::Target kLog{"velk_lumora_lib"};
 constexpr log::Target kPlatformLog{"velk_lumora_lib::platform"};
 
 }  // namespace
@@ -49,6 +59,45 @@ void start_core(log::Clock clock)
 Result<void> setup_state(StateRegistry& registry)
 {
     return utils::setup::run_startup_sequence(registry);
+}
+
+void end_process(int code)
+{
+    log::reset();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void run_product(std::string_view image_address_prefix, const OpenProductWindow& open_window)
+{
+    start_core();
+
+    // Lives as long as the guard: this function never returns.
+    std::atomic<ProductWindow*> running_window = nullptr;
+    auto guard = platform::SingleInstanceGuard::acquire("velk-lumora", [&running_window] {
+        ProductWindow* window = running_window.load();
+        if (!window || !window->has_window(kMainWindow)) {
+            kLog.error("Single instance get main window error");
+            return;
+        }
+        window->focus_window(kMainWindow);
+    });
+    if (guard.is_error())
+        stop("Single instance error: " + guard.error().message());
+    if (guard.value()->role() == platform::SingleInstanceGuard::Role::Secondary)
+        end_process(0);
+
+    std::unique_ptr<ProductWindow> window = open_window();
+    StateRegistry state;
+    run_setup_step(state, *window);
+
+    AppCore core(state, *window, *window, std::string(image_address_prefix));
+    Bridge bridge(core, *window);
+    window->attach(bridge);
+    running_window = window.get();
+    window->run_loop();
+    running_window = nullptr;
+    end_process(0);
 }
 
 }  // namespace velk::app

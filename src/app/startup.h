@@ -1,6 +1,11 @@
 // The core's start, shared by the product window and the harness: the fatal-error handler,
-// then logging, then (from the shell's setup step) the run's state. Main thread only.
+// then logging, then (from the shell's setup step) the run's state; and the product's whole
+// start around its window, the same for every window it has. Main thread only.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/state_registry.h"
@@ -20,5 +25,23 @@ void start_core(log::Clock clock = [] { return std::chrono::system_clock::now();
 // The setup step's state part: mode, InstallConfig, InstallContext, AppConfig. A failure
 // is fatal (the caller stops with its text).
 Result<void> setup_state(StateRegistry& registry);
+
+class ProductWindow;
+
+// Makes the product's window, hidden, once this start is the running instance. It may end the
+// process itself (through end_process or stop) when no window can be had.
+using OpenProductWindow = std::function<std::unique_ptr<ProductWindow>()>;
+
+// The product's whole life around its window: start_core, the single-instance guard (a later
+// start hands over to the running one, which asks its window for the focus, and ends with 0),
+// open_window, the setup step, the core and the bridge on the window, its loop; then ends the
+// process with 0. image_address_prefix is where the window serves the logos.
+// REQUIRES: main thread; once.
+[[noreturn]] void run_product(std::string_view image_address_prefix, const OpenProductWindow& open_window);
+
+// Ends the process with code without running destructors: install sessions run on detached
+// threads that may still be working (their installers have been ended with the window). The
+// log is flushed and closed first.
+[[noreturn]] void end_process(int code);
 
 }  // namespace velk::app

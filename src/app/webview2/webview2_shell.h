@@ -14,9 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "app/product_window.h"
 #include "base/result.h"
-#include "command/event_sink.h"
 
 namespace velk::app {
 
@@ -29,7 +28,7 @@ class Runtime;
 // The address prefix of the image scheme in the product window.
 inline constexpr std::string_view kWebView2ImageAddressPrefix = "https://app-images.velk.invalid/";
 
-class WebView2Shell final : public Shell, public command::EventSink {
+class WebView2Shell final : public ProductWindow {
 public:
     // Creates the main window, hidden, and starts the browser view in it (it appears when
     // the page has loaded). Errors: the window cannot be created. A browser that fails to
@@ -40,12 +39,8 @@ public:
     WebView2Shell(const WebView2Shell&) = delete;
     WebView2Shell& operator=(const WebView2Shell&) = delete;
 
-    // Connects the page to the bridge: its messages, images and the window's destruction.
-    // REQUIRES: before run_loop(); bridge outlives the loop.
-    void attach(Bridge& bridge);
-
-    // Runs the window's message loop until the window is gone.
-    void run_loop();
+    void attach(Bridge& bridge) override;
+    void run_loop() override;
 
     bool has_window(std::string_view label) override;
     Result<void> show_window(std::string_view label) override;
