@@ -348,6 +348,76 @@ std::optional<command::Reply> call_and_wait(Bridge& bridge, std::string name, st
     return reply.get();
 }
 
+// Writes one turn of an event stream: the opening comment first, then the frames queued
+// since the last turn (or a keep-alive comment after a quiet interval), and ends the stream
+// once it is closed. False when the client has gone.
+bool write_event_frames(EventListener& listener, size_t offset, httplib::DataSink& sink)
+{
+    if (offset == 0) {
+        // Sent at once, so a client knows its subscription stands before it triggers
+        // anything.
+        static constexpr std::string_view kOpened = ": connected\n\n";
+        return sink.write(kOpened.data(), kOpened.size());
+    }
+    std::deque<std::string> frames;
+    bool closed;
+    {
+        std::unique_lock lock(listener.mutex);
+        listener.wake.wait_for(lock, kKeepAliveInterval, [&] { return listener.closed || !listener.frames.empty(); });
+        frames.swap(listener.frames);
+        closed = listener.closed;
+    }
+    if (frames.empty() && !closed)
+        frames.emplace_back(": keep-alive\n\n");
+    for (const auto& frame : frames) {
+        if (!sink.write(frame.data(), frame.size()))
+            return false;
+    }
+    if (closed)
+        sink.done();
+    return true;
+}
+
+// The file of the built web app in folder that the request's path names, index.html for a
+// folder; 404 for anything outside the folder or missing, 400 for a control character.
+void serve_web_app_file(const std::filesystem::path& folder, const httplib::Request& request,
+                        httplib::Response& response)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / "index.html", error)) {
+        response.status = 404;
+        return response.set_content("The web app is not built (no index.html in its folder).", "text/plain");
+    }
+    // The path as decoded: a NUL would end the name where the file is opened while the
+    // content type still came from the text after it.
+    if (utils::image_protocol::has_control_character(request.path))
+        return void(response.status = 400);
+    std::filesystem::path relative = std::filesystem::path(request.path).relative_path();
+    for (const auto& part : relative) {
+        if (part == "..")
+            return void(response.status = 404);
+    }
+#ifdef _WIN32
+    // A part with a drive ("/C:/x") would replace the folder when joined, and
+    // "name:stream" names another stream of a file; neither is a file of the web app.
+    if (request.path.find(':') != std::string::npos)
+        return void(response.status = 404);
+#endif
+    std::filesystem::path file = folder / relative;
+    if (relative.empty() || std::filesystem::is_directory(file, error))
+        file /= "index.html";
+    auto contents = read_host_file(file);
+    if (!contents || !std::filesystem::is_regular_file(file, error))
+        return void(response.status = 404);
+    // A provider with a known length is sent as it is: cpp-httplib would otherwise
+    // compress the app's script with Brotli at its slowest setting on every load.
+    auto body = std::make_shared<std::string>(std::move(*contents));
+    response.set_content_provider(body->size(), std::string(content_type_for(file.string())),
+                                  [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, length);
+                                  });
+}
+
 }  // namespace
 
 struct HttpShell::Impl {
@@ -367,6 +437,16 @@ struct HttpShell::Impl {
     bool finished = false;
 
     std::thread listener;
+
+    // The routes, one group each, added once before the server listens.
+    void add_request_checks();
+    void add_command_routes();
+    void add_event_routes();
+    void add_window_and_dialog_routes(HttpShell& shell);
+    void finish_after_reply(httplib::Response& response);
+    void add_test_routes(HttpShell& shell);
+    void add_image_routes();
+    void add_file_routes();
 };
 
 HttpShell::HttpShell(std::unique_ptr<Impl> impl)
@@ -425,15 +505,23 @@ void HttpShell::serve(Bridge& bridge)
     m_impl->server.stop();
 }
 
-// FIXME: one function per group of routes (commands, events, files, images).
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void HttpShell::register_routes()
 {
-    auto& server = m_impl->server;
-    Impl& impl = *m_impl;
+    // cpp-httplib tries the routes of a method in the order they were added: the web app's
+    // catch-all comes last.
+    m_impl->add_request_checks();
+    m_impl->add_command_routes();
+    m_impl->add_event_routes();
+    m_impl->add_window_and_dialog_routes(*this);
+    m_impl->add_test_routes(*this);
+    m_impl->add_image_routes();
+    m_impl->add_file_routes();
+}
 
-    server.set_pre_routing_handler([&impl](const httplib::Request& request, httplib::Response& response) {
-        auto refusal = refusal_of(request, impl.port);
+void HttpShell::Impl::add_request_checks()
+{
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        auto refusal = refusal_of(request, port);
         if (!refusal)
             return httplib::Server::HandlerResponse::Unhandled;
         response.status = refusal->status;
@@ -442,11 +530,14 @@ void HttpShell::register_routes()
         response.set_content(std::string(refusal->reason), "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
     });
+}
 
-    server.Post(R"(/invoke/([^/]+))", [&impl](const httplib::Request& request, httplib::Response& response) {
-        if (!impl.bridge)
+void HttpShell::Impl::add_command_routes()
+{
+    server.Post(R"(/invoke/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!bridge)
             return reply_json(response, 503, json_text("the core is not ready"));
-        auto outcome = call_and_wait(*impl.bridge, request.matches[1].str(), request.body);
+        auto outcome = call_and_wait(*bridge, request.matches[1].str(), request.body);
         if (!outcome) {
             // The task stopped on a broken invariant; the product leaves such a call
             // unanswered, the harness says so instead of holding the connection.
@@ -455,101 +546,86 @@ void HttpShell::register_routes()
         }
         reply_json(response, outcome->ok ? 200 : 400, outcome->json);
     });
+}
 
-    server.Get("/events", [&impl](const httplib::Request&, httplib::Response& response) {
-        auto listener = impl.streams.subscribe();
-        if (!listener) {
+void HttpShell::Impl::add_event_routes()
+{
+    server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+        auto stream = streams.subscribe();
+        if (!stream) {
             response.status = 503;
             return response.set_content("too many open event streams", "text/plain; charset=utf-8");
         }
         response.set_header("Cache-Control", "no-cache");
         response.set_chunked_content_provider(
             "text/event-stream",
-            [listener](size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    // Sent at once, so a client knows its subscription stands before it
-                    // triggers anything.
-                    static constexpr std::string_view kOpened = ": connected\n\n";
-                    return sink.write(kOpened.data(), kOpened.size());
-                }
-                std::deque<std::string> frames;
-                bool closed;
-                {
-                    std::unique_lock lock(listener->mutex);
-                    listener->wake.wait_for(lock, kKeepAliveInterval,
-                                            [&] { return listener->closed || !listener->frames.empty(); });
-                    frames.swap(listener->frames);
-                    closed = listener->closed;
-                }
-                if (frames.empty() && !closed)
-                    frames.emplace_back(": keep-alive\n\n");
-                for (const auto& frame : frames) {
-                    if (!sink.write(frame.data(), frame.size()))
-                        return false;
-                }
-                if (closed)
-                    sink.done();
-                return true;
-            },
-            [&impl, listener](bool) { impl.streams.unsubscribe(listener); });
+            [stream](size_t offset, httplib::DataSink& sink) { return write_event_frames(*stream, offset, sink); },
+            [this, stream](bool) { streams.unsubscribe(stream); });
     });
+}
 
+void HttpShell::Impl::add_window_and_dialog_routes(HttpShell& shell)
+{
     server.Post(R"(/window/(close|minimize|focus|start-dragging))",
-                [this, &impl](const httplib::Request& request, httplib::Response& response) {
+                [this, &shell](const httplib::Request& request, httplib::Response& response) {
                     std::string operation = request.matches[1].str();
                     response.status = 200;
                     // The page never asks for the focus; a test may, and a browser tab has none.
                     if (operation == "focus")
-                        return focus_window(kMainWindow);
-                    if (impl.bridge)
-                        call_and_wait(*impl.bridge, "window:" + operation, "{}");
-                    if (operation != "close")
-                        return;
-                    // The process may end only once this answer has gone out: the releaser
-                    // runs after the response has been written.
-                    response.set_chunked_content_provider(
-                        "text/plain",
-                        [](size_t, httplib::DataSink& sink) {
-                            sink.done();
-                            return true;
-                        },
-                        [&impl](bool) {
-                            std::lock_guard lock(impl.finish_mutex);
-                            impl.finished = true;
-                            impl.finish_wake.notify_all();
-                        });
+                        return shell.focus_window(kMainWindow);
+                    if (bridge)
+                        call_and_wait(*bridge, "window:" + operation, "{}");
+                    if (operation == "close")
+                        finish_after_reply(response);
                 });
 
-    server.Post("/dialog/folder", [&impl](const httplib::Request& request, httplib::Response& response) {
-        if (!impl.bridge)
+    server.Post("/dialog/folder", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!bridge)
             return reply_json(response, 503, json_text("the core is not ready"));
-        auto outcome = call_and_wait(*impl.bridge, std::string(kDialogFolder), request.body);
+        auto outcome = call_and_wait(*bridge, std::string(kDialogFolder), request.body);
         reply_json(response, 200, outcome ? outcome->json : "null");
     });
+}
 
-    server.Post("/test/folder", [this](const httplib::Request& request, httplib::Response& response) {
+void HttpShell::Impl::finish_after_reply(httplib::Response& response)
+{
+    // The process may end only once this answer has gone out: the releaser runs after the
+    // response has been written.
+    response.set_chunked_content_provider(
+        "text/plain",
+        [](size_t, httplib::DataSink& sink) {
+            sink.done();
+            return true;
+        },
+        [this](bool) {
+            std::lock_guard lock(finish_mutex);
+            finished = true;
+            finish_wake.notify_all();
+        });
+}
+
+void HttpShell::Impl::add_test_routes(HttpShell& shell)
+{
+    server.Post("/test/folder", [&shell](const httplib::Request& request, httplib::Response& response) {
         auto body = utils::json::parse_strict(request.body);
         if (body.is_error() || !(body.value().is_string() || body.value().is_null()))
             return reply_json(response, 400, json_text("the body must be a JSON string or null"));
-        queue_folder_answer(body.value().is_null() ? std::nullopt
-                                                   : std::optional<std::string>(body.value().get<std::string>()));
+        shell.queue_folder_answer(body.value().is_null() ? std::nullopt
+                                                         : std::optional<std::string>(body.value().get<std::string>()));
         response.status = 200;
     });
+}
 
-    server.Get("/harness-config.json", [&impl](const httplib::Request&, httplib::Response& response) {
-        utils::json::OrderedJson config = {
-            {"cloudBase", impl.options.cloud_base ? Json(*impl.options.cloud_base) : Json(nullptr)}};
-        reply_json(response, 200, config.dump());
-    });
-
-    server.Get("/app-images/.*", [&impl](const httplib::Request& request, httplib::Response& response) {
+void HttpShell::Impl::add_image_routes()
+{
+    server.Get("/app-images/.*", [this](const httplib::Request& request, httplib::Response& response) {
         // The raw target, still percent-encoded: the image protocol decodes it itself, as it
         // must for the product's web view.
         static constexpr std::string_view kPrefix = "/app-images";
         std::string_view target = request.target;
         if (target.starts_with(kPrefix))
             target.remove_prefix(kPrefix.size());
-        auto image = impl.bridge ? impl.bridge->image(target) : utils::image_protocol::ImageResponse{};
+        auto image = bridge ? bridge->image(target) : utils::image_protocol::ImageResponse{};
         response.status = image.status;
         // An SVG opened on its own would run its scripts in the harness's origin; as a logo
         // in an <img> it never runs any.
@@ -558,42 +634,18 @@ void HttpShell::register_routes()
         if (image.content_type)
             response.set_content(image.body, *image.content_type);
     });
+}
 
-    server.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
-        const auto& folder = impl.options.ui_dir;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(folder / "index.html", error)) {
-            response.status = 404;
-            return response.set_content("The web app is not built (no index.html in its folder).", "text/plain");
-        }
-        // The path as decoded: a NUL would end the name where the file is opened while the
-        // content type still came from the text after it.
-        if (utils::image_protocol::has_control_character(request.path))
-            return void(response.status = 400);
-        std::filesystem::path relative = std::filesystem::path(request.path).relative_path();
-        for (const auto& part : relative) {
-            if (part == "..")
-                return void(response.status = 404);
-        }
-#ifdef _WIN32
-        // A part with a drive ("/C:/x") would replace the folder when joined, and
-        // "name:stream" names another stream of a file; neither is a file of the web app.
-        if (request.path.find(':') != std::string::npos)
-            return void(response.status = 404);
-#endif
-        std::filesystem::path file = folder / relative;
-        if (relative.empty() || std::filesystem::is_directory(file, error))
-            file /= "index.html";
-        auto contents = read_host_file(file);
-        if (!contents || !std::filesystem::is_regular_file(file, error))
-            return void(response.status = 404);
-        // A provider with a known length is sent as it is: cpp-httplib would otherwise
-        // compress the app's script with Brotli at its slowest setting on every load.
-        auto body = std::make_shared<std::string>(std::move(*contents));
-        response.set_content_provider(body->size(), std::string(content_type_for(file.string())),
-                                      [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                          return sink.write(body->data() + offset, length);
-                                      });
+void HttpShell::Impl::add_file_routes()
+{
+    server.Get("/harness-config.json", [this](const httplib::Request&, httplib::Response& response) {
+        utils::json::OrderedJson config = {
+            {"cloudBase", options.cloud_base ? Json(*options.cloud_base) : Json(nullptr)}};
+        reply_json(response, 200, config.dump());
+    });
+
+    server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        serve_web_app_file(options.ui_dir, request, response);
     });
 }
 
