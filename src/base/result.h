@@ -10,24 +10,57 @@
 
 namespace velk {
 
-// An error with its display text: what a command hands to the page and what log lines show.
+// What kind of failure an error is, for the code that decides what to do about it (download a
+// damaged package again, keep one the reader refuses as it was made, ...). Decisions read the
+// kind, never the display text, whose wording may change.
+enum class ErrorKind {
+    other,  // none of the kinds below, or not worth telling apart
+    damaged,  // input that is corrupt or cut short: a fresh copy may mend it
+    unsupported,  // well-formed input refused for how it was made: a fresh copy would be the same
+    not_found,  // a file, folder or program that is not there
+    no_space,  // the disk or the user's quota is full
+    permission,  // refused by the system's access rules
+    system,  // any other failure of the operating system
+    network,  // no connection, a time-out, a transfer that broke off or a server's refusal
+    cancelled,  // stopped on purpose before it ended
+    out_of_memory,
+};
+
+// An error with its display text and its kind. The text is what a command hands to the page
+// and what log lines show; the kind is what callers decide by.
 class Error {
 public:
     explicit Error(std::string message)
         : m_message(std::move(message))
     {
     }
+    Error(ErrorKind kind, std::string message)
+        : m_message(std::move(message))
+        , m_kind(kind)
+    {
+    }
 
     // The display form of an operating-system error: the system's message followed by
-    // " (os error N)", as the page and the logs expect it.
+    // " (os error N)", as the page and the logs expect it; the kind follows from the code.
     static Error from_errno(int code);
     static Error from_error_code(const std::error_code& code);
+    static ErrorKind kind_of_errno(int code);
 
     const std::string& message() const { return m_message; }
-    bool operator==(const Error&) const = default;
+    ErrorKind kind() const { return m_kind; }
+    bool is(ErrorKind kind) const { return m_kind == kind; }
+
+    // The same kind of failure told in other words, for a caller that puts its own context
+    // around an error it passes on.
+    Error reworded(std::string message) const { return Error(m_kind, std::move(message)); }
+
+    // Two errors are equal when they read the same: the text is what pages, logs and their
+    // tests compare.
+    bool operator==(const Error& other) const { return m_message == other.m_message; }
 
 private:
     std::string m_message;
+    ErrorKind m_kind = ErrorKind::other;
 };
 
 template<typename T>

@@ -35,7 +35,9 @@ std::wstring to_system_path(std::string_view windows_path);
 // The Windows-form UTF-8 text of a path the system gave, without the long form's prefix.
 std::string from_system_path(std::wstring_view system_path);
 
-// The system's message for a Windows error code followed by " (os error N)".
+// The kind of failure a Windows error code stands for.
+ErrorKind kind_of_code(std::uint32_t code);
+// The system's message for a Windows error code followed by " (os error N)", of the code's kind.
 Error error_from_code(std::uint32_t code);
 // error_from_code(GetLastError()).
 Error last_error();

@@ -16,7 +16,7 @@ constexpr log::Target kLog{"velk_lumora_lib::utils::http"};
 Error connect_failed(std::string_view detail)
 {
     kLog.error("http connect failed: {}", detail);
-    return Error(std::string(kNetworkError));
+    return Error(ErrorKind::network, std::string(kNetworkError));
 }
 
 TransferRequest package_request(std::string_view url, const PartialFile& partial)

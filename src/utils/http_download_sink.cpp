@@ -29,7 +29,7 @@ std::atomic<bool> g_unknown_size_mark{false};
 Error read_failed(std::string_view detail)
 {
     kLog.error("http read failed: {}", detail);
-    return Error(std::string(kNetworkError));
+    return Error(ErrorKind::network, std::string(kNetworkError));
 }
 
 DownloadSink::DownloadSink(std::string_view temporary_path, const PartialFile& partial, const ProgressReport& report,
@@ -83,7 +83,7 @@ bool DownloadSink::on_head(const ResponseHead& response)
     if (m_head.status < 200 || m_head.status > 299) {
         if (m_head.status == 416 && m_resume_offset > 0)
             restart_partial_file(m_temporary_path, "resume not possible");
-        return fail(Error("http code: " + status_text(m_head.status)));
+        return fail(Error(ErrorKind::network, "http code: " + status_text(m_head.status)));
     }
     if (m_head.status == 206 ? !accept_partial_content() : !accept_whole_body())
         return false;
@@ -151,7 +151,7 @@ bool DownloadSink::accept_partial_content()
 {
     if (!m_range_requested) {
         kLog.info("partial content to a request for the whole file");
-        return fail(Error("http code: " + status_text(m_head.status)));
+        return fail(Error(ErrorKind::network, "http code: " + status_text(m_head.status)));
     }
     PartialAnswer answer{m_head.content_range, m_head.content_length, m_head.etag, m_head.last_modified};
     auto total = continued_total(answer, m_resume_offset, m_sent_validator);

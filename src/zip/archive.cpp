@@ -1,6 +1,7 @@
 #include "zip/archive.h"
 
 #include <algorithm>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -341,6 +342,17 @@ bool Entry::is_encrypted() const
 
 Result<ZipArchive> ZipArchive::open(std::shared_ptr<const ByteSource> source)
 {
+    // A directory of millions of entries is legitimate and costs memory in proportion; running
+    // out of it is an error like any other, not an exception for the caller's thread.
+    try {
+        return read_directory(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return not_enough_memory();
+    }
+}
+
+Result<ZipArchive> ZipArchive::read_directory(std::shared_ptr<const ByteSource> source)
+{
     auto location = TRY(locate_directory(*source));
 
     std::vector<Entry> entries;
@@ -375,13 +387,23 @@ Result<void> ZipArchive::check_entry(std::size_t index) const
 
 Result<std::unique_ptr<EntryReader>> ZipArchive::open_entry(std::size_t index) const
 {
+    try {
+        return make_entry_reader(index);
+    } catch (const std::bad_alloc&) {
+        Error error = not_enough_memory();
+        return error.reworded(error.message() + " in entry \"" + m_entries[index].name + "\"");
+    }
+}
+
+Result<std::unique_ptr<EntryReader>> ZipArchive::make_entry_reader(std::size_t index) const
+{
     TRY(check_entry(index));
     const Entry& entry = m_entries[index];
     BoundedInput input(m_source, entry.data_offset, entry.compressed_size);
     DecoderSettings settings{entry.method, entry.flags, entry.uncompressed_size};
     auto decoder = make_decoder(settings, std::move(input));
     if (decoder.is_error())
-        return Error(decoder.error().message() + " in entry \"" + entry.name + "\"");
+        return decoder.error().reworded(decoder.error().message() + " in entry \"" + entry.name + "\"");
     return std::make_unique<EntryReader>(decoder.release_value(), entry.name, entry.uncompressed_size, entry.crc32);
 }
 

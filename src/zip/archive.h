@@ -47,8 +47,9 @@ struct Entry {
 
 class ZipArchive {
 public:
-    // Fails with "invalid Zip archive: <detail>", "unsupported Zip archive: <detail>" (more
-    // than one disk) or the source's read error.
+    // Fails with "invalid Zip archive: <detail>" (kind damaged), "unsupported Zip archive:
+    // <detail>" (kind unsupported: more than one disk), "not enough memory" (kind
+    // out_of_memory) or the source's read error.
     static Result<ZipArchive> open(std::shared_ptr<const ByteSource> source);
 
     ZipArchive(ZipArchive&&) = default;
@@ -68,11 +69,14 @@ public:
     Result<void> check_entry(std::size_t index) const;
 
     // The entry's decompressed bytes; the stream checks size and CRC-32 at its end. Fails as
-    // check_entry() does, or when the method's own header is damaged.
+    // check_entry() does, when the method's own header is damaged, or with kind out_of_memory.
     // REQUIRES: index < entry_count()
     Result<std::unique_ptr<EntryReader>> open_entry(std::size_t index) const;
 
 private:
+    static Result<ZipArchive> read_directory(std::shared_ptr<const ByteSource> source);
+    Result<std::unique_ptr<EntryReader>> make_entry_reader(std::size_t index) const;
+
     ZipArchive(std::shared_ptr<const ByteSource> source, std::vector<Entry> entries)
         : m_source(std::move(source))
         , m_entries(std::move(entries))

@@ -1,6 +1,7 @@
 #include "zip/entry_reader.h"
 
 #include <algorithm>
+#include <new>
 
 // libdeflate's CRC-32 (carry-less multiplication where the processor has it) runs several
 // times faster than zlib 1.2's.
@@ -21,10 +22,22 @@ EntryReader::EntryReader(std::unique_ptr<Decoder> decoder, std::string name, std
 
 Error EntryReader::with_entry_name(const Error& error) const
 {
-    return Error(error.message() + " in entry \"" + m_name + "\"");
+    return error.reworded(error.message() + " in entry \"" + m_name + "\"");
 }
 
 Result<std::size_t> EntryReader::read(std::span<std::uint8_t> buffer)
+{
+    // Every decoder reports the memory it could not get as an error; the small allocations
+    // of the C++ library throw instead, and an exception must not reach an extraction
+    // worker's thread.
+    try {
+        return read_checked(buffer);
+    } catch (const std::bad_alloc&) {
+        return with_entry_name(not_enough_memory());
+    }
+}
+
+Result<std::size_t> EntryReader::read_checked(std::span<std::uint8_t> buffer)
 {
     if (m_finished)
         return std::size_t{0};

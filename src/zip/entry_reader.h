@@ -22,13 +22,14 @@ public:
     // Writes the next bytes to the front of buffer and answers their count; 0 at the end,
     // after the size and checksum have been verified. Fails with "invalid Zip archive: ..."
     // naming the entry (corrupt or truncated data, more or less data than declared, a
-    // checksum mismatch) or with a read error.
+    // checksum mismatch), with kind out_of_memory, or with a read error.
     // REQUIRES: !buffer.empty()
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
 
     std::uint64_t remaining() const { return m_remaining; }
 
 private:
+    Result<std::size_t> read_checked(std::span<std::uint8_t> buffer);
     Error with_entry_name(const Error& error) const;
 
     std::unique_ptr<Decoder> m_decoder;

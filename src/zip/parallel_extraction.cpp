@@ -7,8 +7,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "zip/errors.h"
 
 namespace velk::zip {
 namespace {
@@ -21,7 +24,7 @@ Result<void> catching_out_of_memory(Job&& job)
     try {
         return job();
     } catch (const std::bad_alloc&) {
-        return Error("not enough memory");
+        return not_enough_memory();
     }
 }
 
@@ -182,7 +185,13 @@ private:
     void finish(std::size_t index, Result<void> result, std::vector<std::uint64_t>& held)
     {
         JobState& state = m_states[index];
-        state.pieces.insert(state.pieces.end(), held.begin(), held.end());
+        // Out of memory here fails the job like out of memory in it: the caller waits for its end.
+        try {
+            state.pieces.insert(state.pieces.end(), held.begin(), held.end());
+        } catch (const std::bad_alloc&) {
+            if (result.has_value())
+                result = not_enough_memory();
+        }
         held.clear();
         state.finished = true;
         if (result.is_error()) {
@@ -296,9 +305,23 @@ Result<void> run_in_order(const OrderedJobs& jobs, unsigned workers)
     Pool pool(jobs, static_cast<unsigned>(wanted));
     std::vector<std::thread> threads;
     threads.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i)
-        threads.emplace_back([&pool] { pool.work(); });
-    Result<void> result = pool.drive();
+    // Threads that cannot be started leave the work to those that could; the joinable ones
+    // must be joined before an error may leave.
+    for (std::size_t i = 0; i < wanted; ++i) {
+        std::optional<Error> refused;
+        try {
+            threads.emplace_back([&pool] { pool.work(); });
+        } catch (const std::system_error& error) {
+            refused = Error::from_error_code(error.code());
+        } catch (const std::bad_alloc&) {
+            refused = not_enough_memory();
+        }
+        if (refused && threads.empty())
+            return std::move(*refused);
+        if (refused)
+            break;
+    }
+    Result<void> result = catching_out_of_memory([&] { return pool.drive(); });
     pool.stop();
     for (std::thread& thread : threads)
         thread.join();

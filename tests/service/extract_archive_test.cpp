@@ -394,6 +394,9 @@ TEST_F(ExtractArchive, DamagedArchivesGiveErrors)
     auto truncated = extract(updates);
     ASSERT_TRUE(truncated.is_error());
     EXPECT_EQ(truncated.error().message(), "invalid Zip archive: Could not find central directory end");
+    // The kinds are what the package recovery decides by: damage is downloaded again, a
+    // refusal of how the archive was made is kept.
+    EXPECT_EQ(truncated.error().kind(), ErrorKind::damaged);
     EXPECT_FALSE(fs::exists(destination())) << "nothing is made for an unreadable archive";
 
     std::string flipped = good;
@@ -402,22 +405,26 @@ TEST_F(ExtractArchive, DamagedArchivesGiveErrors)
     auto corrupt = extract(updates);
     ASSERT_TRUE(corrupt.is_error());
     EXPECT_EQ(corrupt.error().message().rfind("invalid Zip archive: ", 0), 0u) << corrupt.error().message();
+    EXPECT_EQ(corrupt.error().kind(), ErrorKind::damaged);
     EXPECT_FALSE(fs::exists(destination() / "setup.exe"));
 
     write_archive(ZipBuilder().build());
     auto empty = extract(updates);
     ASSERT_TRUE(empty.is_error());
     EXPECT_EQ(empty.error().message(), "Zip file is empty: C:\\pkg\\app.zip");
+    EXPECT_EQ(empty.error().kind(), ErrorKind::damaged);
 
     fs::remove(package_dir() / "app.zip");
     auto missing = extract(updates);
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().kind(), ErrorKind::not_found);
 
     write_archive(ZipBuilder().file("setup.exe", "MZ").add({.name = "secret.txt", .data = "x", .flags = 1}).build());
     auto encrypted = extract(updates);
     ASSERT_TRUE(encrypted.is_error());
     EXPECT_EQ(encrypted.error().message(), "unsupported Zip archive: Password required to decrypt file");
+    EXPECT_EQ(encrypted.error().kind(), ErrorKind::unsupported);
     EXPECT_FALSE(fs::exists(destination() / "setup.exe")) << "refused in the first pass";
 }
 
@@ -594,6 +601,7 @@ TEST_F(ExtractArchive, DuplicateNamesAreRefusedBeforeAnythingIsWritten)
     auto result = extract(updates);
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message(), "unsupported Zip archive: duplicate entry name \"Setup.EXE\"");
+    EXPECT_EQ(result.error().kind(), ErrorKind::unsupported);
     EXPECT_TRUE(listing(destination()).empty());
 }
 
@@ -615,6 +623,7 @@ TEST_F(ExtractArchive, TooLittleFreeSpaceIsReportedBeforeWriting)
                                      std::regex("Not enough disk space to extract C:\\\\pkg\\\\app\\.zip: it needs "
                                                 "1152921504606846978 bytes, C:\\\\pkg\\\\App has [0-9]+ bytes free")))
             << result.error().message();
+        EXPECT_EQ(result.error().kind(), ErrorKind::no_space);
         EXPECT_TRUE(listing(destination()).empty());
     }
 }

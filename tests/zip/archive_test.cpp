@@ -1,9 +1,15 @@
 // The container reader: end records, ZIP64, directory and local headers, names, attributes,
 // and the layouts it refuses before any data is read.
+#include <memory>
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "fixture_content.h"
 #include "os_error_text.h"
+#include "zip/byte_source.h"
+#include "zip/decoder.h"
+#include "zip/entry_reader.h"
 #include "zip/records.h"
 #include "zip_builder.h"
 #include "zip_test_helpers.h"
@@ -193,10 +199,36 @@ TEST(ZipArchive, EncryptedAndUnknownMethodsAreUnsupported)
     const std::string method = "unsupported Zip archive: Compression method not supported";
     EXPECT_EQ(a.check_entry(0).error().message(), password);
     EXPECT_EQ(a.open_entry(0).error().message(), password);
+    EXPECT_EQ(a.open_entry(0).error().kind(), ErrorKind::unsupported);
+    EXPECT_EQ(a.open_entry(2).error().kind(), ErrorKind::unsupported);
     EXPECT_EQ(a.check_entry(1).error().message(), password);
     EXPECT_EQ(a.check_entry(2).error().message(), method);
     EXPECT_EQ(a.open_entry(2).error().message(), method);
     EXPECT_TRUE(a.check_entry(3));
+}
+
+// Memory that cannot be had while the directory is read or an entry decoded is an error of
+// the archive or of that entry, never an exception on the caller's (a worker's) thread.
+TEST(ZipArchive, OutOfMemoryIsAnErrorOfTheArchiveOrTheEntry)
+{
+    struct ThrowingSource final : zip::ByteSource {
+        std::uint64_t size() const override { return 1000; }
+        Result<void> read_at(std::uint64_t, std::span<std::uint8_t>) const override { throw std::bad_alloc(); }
+    };
+    auto opened = zip::ZipArchive::open(std::make_shared<ThrowingSource>());
+    ASSERT_TRUE(opened.is_error());
+    EXPECT_EQ(opened.error().message(), "not enough memory");
+    EXPECT_EQ(opened.error().kind(), ErrorKind::out_of_memory);
+
+    struct ThrowingDecoder final : zip::Decoder {
+        Result<std::size_t> read(std::span<std::uint8_t>) override { throw std::bad_alloc(); }
+    };
+    zip::EntryReader reader(std::make_unique<ThrowingDecoder>(), "setup.exe", 10, 0);
+    std::uint8_t buffer[10];
+    auto read = reader.read(buffer);
+    ASSERT_TRUE(read.is_error());
+    EXPECT_EQ(read.error().message(), "not enough memory in entry \"setup.exe\"");
+    EXPECT_EQ(read.error().kind(), ErrorKind::out_of_memory);
 }
 
 TEST(ZipArchive, RefusesOverlappingAndMisplacedData)

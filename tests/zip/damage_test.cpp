@@ -65,7 +65,9 @@ TEST(ZipDamage, CutShortOrFlippedDataNeverPassesAsGood)
                 cut.uncompressed_size = sample.entry.data.size();
             auto result = read_variant(cut);
             if (keep <= raw.size() / 2) {
-                EXPECT_TRUE(result.is_error()) << "kept " << keep;
+                ASSERT_TRUE(result.is_error()) << "kept " << keep;
+                // Damage, which a fresh download mends, whatever the words of the method.
+                EXPECT_EQ(result.error().kind(), ErrorKind::damaged) << result.error().message();
             } else if (result) {
                 EXPECT_TRUE(result.value() == sample.entry.data) << "kept " << keep;
             }
@@ -98,11 +100,14 @@ TEST(ZipDamage, SizesAndChecksumsThatLie)
         auto result = read_variant(bad_crc);
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.error().message(), "invalid Zip archive: Invalid checksum in entry \"setup.exe\"");
+        EXPECT_EQ(result.error().kind(), ErrorKind::damaged);
 
         for (std::uint64_t declared : {size - 1, size + 1, std::uint64_t{0}}) {
             ZipEntrySpec wrong_size = sample.entry;
             wrong_size.uncompressed_size = declared;
-            EXPECT_TRUE(read_variant(wrong_size).is_error()) << "declared " << declared;
+            auto wrong = read_variant(wrong_size);
+            ASSERT_TRUE(wrong.is_error()) << "declared " << declared;
+            EXPECT_EQ(wrong.error().kind(), ErrorKind::damaged) << wrong.error().message();
         }
     }
 }

@@ -134,6 +134,7 @@ TEST(RunInOrder, FirstFailureInJobOrderWinsAndNothingAfterItIsCommitted)
         auto result = run_in_order(jobs, 2);
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.error().message(), c.error);
+        EXPECT_EQ(result.error().kind(), c.out_of_memory ? ErrorKind::out_of_memory : ErrorKind::other);
         ASSERT_EQ(committed.size(), c.committed);
         for (std::size_t i = 0; i < committed.size(); ++i)
             EXPECT_EQ(committed[i], i);

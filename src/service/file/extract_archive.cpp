@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "utils/log.h"
 #include "zip/archive.h"
 #include "zip/byte_source.h"
+#include "zip/errors.h"
 #include "zip/extraction_plan.h"
 #include "zip/parallel_extraction.h"
 
@@ -74,7 +76,7 @@ bool ends_with_exe(std::string_view path)
 
 Error naming_entry(const zip::Entry& entry, const Error& error)
 {
-    return Error("Cannot extract \"" + entry.name + "\": " + error.message());
+    return error.reworded("Cannot extract \"" + entry.name + "\": " + error.message());
 }
 
 // Puts the entry's name in front of a failure of the file system, which names no file.
@@ -149,7 +151,7 @@ Result<void> write_temporary_file(const zip::ZipArchive& archive, const zip::Pla
     bool ended = false;
     while (!ended) {
         if (progress.cancelled())
-            return Error("cancelled");
+            return Error(ErrorKind::cancelled, "cancelled");
         std::size_t filled = 0;
         while (filled < buffer.size()) {
             std::size_t count = TRY(reader->read(buffer.subspan(filled)));
@@ -210,8 +212,9 @@ Result<void> check_free_space(const zip::ZipArchive& archive, const zip::Extract
         return {};
     }
     if (needed > space.value())
-        return Error("Not enough disk space to extract " + archive_path + ": it needs " + std::to_string(needed) +
-                     " bytes, " + destination.folder() + " has " + std::to_string(space.value()) + " bytes free");
+        return Error(ErrorKind::no_space, "Not enough disk space to extract " + archive_path + ": it needs " +
+                                              std::to_string(needed) + " bytes, " + destination.folder() + " has " +
+                                              std::to_string(space.value()) + " bytes free");
     return {};
 }
 
@@ -305,11 +308,14 @@ Result<std::string> extract_archive(const std::string& archive_path, const std::
     return extract_opened_archive(archive, archive_path, destination_folder, id, updates);
 }
 
-Result<std::string> extract_opened_archive(const zip::ZipArchive& archive, const std::string& archive_path,
-                                           const std::string& destination_folder, std::int32_t id, ItemUpdates& updates)
+namespace {
+
+Result<std::string> extract_checked_archive(const zip::ZipArchive& archive, const std::string& archive_path,
+                                            const std::string& destination_folder, std::int32_t id,
+                                            ItemUpdates& updates)
 {
     if (archive.entry_count() == 0)
-        return Error("Zip file is empty: " + archive_path);
+        return Error(ErrorKind::damaged, "Zip file is empty: " + archive_path);
 
     auto destination = TRY(platform::ArchiveDestination::create(destination_folder));
 
@@ -329,6 +335,20 @@ Result<std::string> extract_opened_archive(const zip::ZipArchive& archive, const
     if (!installer)
         return Error("No exe file found in archive: " + archive_path);
     return *installer;
+}
+
+}  // namespace
+
+Result<std::string> extract_opened_archive(const zip::ZipArchive& archive, const std::string& archive_path,
+                                           const std::string& destination_folder, std::int32_t id, ItemUpdates& updates)
+{
+    // The plan and the checks of an archive of many entries cost memory in proportion; running
+    // out of it fails the extraction instead of ending the session thread.
+    try {
+        return extract_checked_archive(archive, archive_path, destination_folder, id, updates);
+    } catch (const std::bad_alloc&) {
+        return zip::not_enough_memory();
+    }
 }
 
 }  // namespace velk::service::file_service

@@ -38,7 +38,7 @@ std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t off
 
 Error invalid_installer(std::string_view detail)
 {
-    return Error("invalid installer program: " + std::string(detail));
+    return Error(ErrorKind::damaged, "invalid installer program: " + std::string(detail));
 }
 
 // Reads only the headers: the DOS header, the PE signature with the file header, and the
@@ -88,14 +88,12 @@ Result<void> check_installer(const zip::ByteSource& file)
     return {};
 }
 
-// Damage that a fresh download can mend; not a full disk, nor what the reader refuses in an
-// archive as it was made ("unsupported Zip archive: ...": a method it lacks, a name taken
-// twice), which a download would bring back every session.
+// Damage that a fresh download can mend; not a full disk or a lack of memory, nor what the
+// reader refuses in an archive as it was made (a method it lacks, a name taken twice), which a
+// download would bring back every session.
 bool is_damaged_archive(const Error& error)
 {
-    // The reader's own text, alone or behind the name of the entry it stopped at.
-    std::string_view text = error.message();
-    return text.find("invalid Zip archive: ") != std::string_view::npos || text.starts_with("Zip file is empty: ");
+    return error.is(ErrorKind::damaged);
 }
 
 class FileServiceSteps final : public PackageSteps {

@@ -17,6 +17,7 @@
 #include "zip/decoders/bzip2_crc.h"
 #include "zip/decoders/decoders.h"
 #include "zip/decoders/kept_memory.h"
+#include "zip/errors.h"
 
 namespace velk::zip::decoders {
 namespace {
@@ -109,7 +110,7 @@ private:
         auto capacity = static_cast<std::uint32_t>((level - '0') * 100000);
         m_memory = KeptBlock::take(KeptSlot::bzip2_block, kBlocksAtOnce * capacity * kBytesPerPosition);
         if (!m_memory.data())
-            return Error("cannot set up the bzip2 decoder: out of memory");
+            return decoder_out_of_memory("bzip2");
         for (std::size_t i = 0; i < kBlocksAtOnce; ++i) {
             std::uint8_t* base = m_memory.data() + i * capacity * kBytesPerPosition;
             m_blocks[i].links = reinterpret_cast<std::uint32_t*>(base);

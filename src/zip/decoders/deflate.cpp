@@ -9,6 +9,7 @@
 #include "zip/decoders/decoders.h"
 #include "zip/decoders/deflate_streaming.h"
 #include "zip/decoders/kept_memory.h"
+#include "zip/errors.h"
 
 namespace velk::zip::decoders {
 namespace {
@@ -21,7 +22,7 @@ Result<KeptBlock> take_scratch(KeptSlot slot, std::size_t size)
 {
     KeptBlock block = KeptBlock::take(slot, size);
     if (!block.data())
-        return Error("cannot set up the deflate decoder: out of memory");
+        return decoder_out_of_memory("deflate");
     return block;
 }
 

@@ -122,7 +122,7 @@ public:
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
         if (!m_out.data())
-            return Error("cannot set up the Deflate64 decoder: out of memory");
+            return decoder_out_of_memory("Deflate64");
         if (m_handed_out == m_end) {
             if (m_failure)
                 return *m_failure;

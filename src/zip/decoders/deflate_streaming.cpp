@@ -37,7 +37,7 @@ public:
     {
         // Negative window bits: a raw deflate stream, no zlib header or trailer.
         if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
-            return Error("cannot set up the deflate decoder: out of memory");
+            return decoder_out_of_memory("deflate");
         m_initialised = true;
         return {};
     }
@@ -60,6 +60,10 @@ public:
             else if (status != Z_OK && status != Z_BUF_ERROR)
                 step.failure = invalid_archive(std::string("corrupt deflate data (") +
                                                (m_stream.msg ? m_stream.msg : "unknown error") + ")");
+            // zlib allocates its window on the first call and words a failure as damage;
+            // the data may well be sound.
+            if (status == Z_MEM_ERROR)
+                step.failure = Error(ErrorKind::out_of_memory, step.failure->message());
             return step;
         });
     }

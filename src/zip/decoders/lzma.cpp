@@ -95,7 +95,9 @@ public:
                 step.stream_ended = true;
             else if (status == LZMA_MEMLIMIT_ERROR || status == LZMA_MEM_ERROR)
                 step.failure =
-                    unsupported_archive(std::string(m_label) + " data needs more memory than the 256 MiB limit");
+                    Error(status == LZMA_MEM_ERROR ? ErrorKind::out_of_memory : ErrorKind::unsupported,
+                          unsupported_archive(std::string(m_label) + " data needs more memory than the 256 MiB limit")
+                              .message());
             else if (status != LZMA_OK && status != LZMA_BUF_ERROR)
                 step.failure = invalid_archive("corrupt " + std::string(m_label) + " data (error " +
                                                std::to_string(static_cast<int>(status)) + ")");
@@ -148,7 +150,7 @@ Result<std::unique_ptr<Decoder>> make_lzma(BoundedInput input, std::uint64_t unc
     auto decoder = std::make_unique<LzmaDecoder>(std::move(input), "LZMA");
     lzma_ret status = lzma_raw_decoder(&decoder->stream(), filters);
     if (status == LZMA_MEM_ERROR)
-        return Error("cannot set up the LZMA decoder: out of memory");
+        return decoder_out_of_memory("LZMA");
     if (status != LZMA_OK)
         return invalid_archive("invalid LZMA properties");
     return std::unique_ptr<Decoder>(std::move(decoder));
@@ -159,7 +161,7 @@ Result<std::unique_ptr<Decoder>> make_xz(BoundedInput input)
     auto decoder = std::make_unique<LzmaDecoder>(std::move(input), "XZ");
     lzma_ret status = lzma_stream_decoder(&decoder->stream(), kDecoderMemoryLimit, 0);
     if (status != LZMA_OK)
-        return Error("cannot set up the XZ decoder: out of memory");
+        return decoder_out_of_memory("XZ");
     return std::unique_ptr<Decoder>(std::move(decoder));
 }
 

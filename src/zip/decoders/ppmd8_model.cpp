@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "zip/errors.h"
+
 namespace velk::zip::decoders {
 namespace {
 
@@ -105,7 +107,7 @@ Result<std::unique_ptr<Ppmd8Model>> Ppmd8Model::create(unsigned max_order, std::
     model->m_arena =
         KeptBlock::take(KeptSlot::ppmd_arena, std::size_t{model->m_align_offset} + memory_size + kArenaSlack);
     if (!model->m_arena.data())
-        return Error("cannot set up the PPMd decoder: out of memory");
+        return decoder_out_of_memory("PPMd");
     model->m_base = model->m_arena.data();
     model->restart_model();
     model->m_dummy_see.shift = kPeriodBits;

@@ -57,7 +57,7 @@ public:
     Result<void> init()
     {
         if (!m_context)
-            return Error("cannot set up the Zstandard decoder: out of memory");
+            return decoder_out_of_memory("Zstandard");
         if (ZSTD_isError(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, kMaxWindowLog)))
             return Error("cannot set up the Zstandard decoder");
         return {};
@@ -71,11 +71,16 @@ public:
             std::size_t status = ZSTD_decompressStream(m_context, &out, &in);
             LibraryStep step{.consumed = in.pos, .produced = out.pos};
             if (ZSTD_isError(status)) {
-                if (ZSTD_getErrorCode(status) == ZSTD_error_frameParameter_windowTooLarge)
+                ZSTD_ErrorCode code = ZSTD_getErrorCode(status);
+                if (code == ZSTD_error_frameParameter_windowTooLarge)
                     step.failure = unsupported_archive("Zstandard data needs a window larger than 128 MiB");
                 else
                     step.failure =
                         invalid_archive(std::string("corrupt Zstandard data (") + ZSTD_getErrorName(status) + ")");
+                // The library words a failed allocation as its other errors; it is no damage
+                // to the data, which a fresh download would not mend.
+                if (code == ZSTD_error_memory_allocation)
+                    step.failure = Error(ErrorKind::out_of_memory, step.failure->message());
                 return step;
             }
             // 0 means a frame was completely decoded and flushed. A later frame may follow it,
