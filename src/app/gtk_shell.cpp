@@ -15,7 +15,6 @@
 #include "command/dispatcher.h"
 #include "platform/file_system.h"
 #include "utils/log.h"
-#include "utils/strict_json.h"
 
 namespace velk::app {
 namespace {
@@ -38,8 +37,6 @@ constexpr char kOfferCloseScript[] = "!window.dispatchEvent(new Event('velk-clos
 
 // True while gtk_main runs: only then can another thread hand a dialog to the main loop.
 std::atomic<bool> g_loop_running = false;
-
-using Json = utils::json::Json;
 
 // Runs task on the main loop after everything queued before it, whatever thread calls; the
 // core's events must reach the page in the order they were emitted.
@@ -459,31 +456,27 @@ void GtkShell::run_loop()
     g_loop_running = false;
 }
 
-bool GtkShell::has_window(std::string_view label)
+bool GtkShell::main_window_exists()
 {
     bool found = false;
-    run_on_main_and_wait([&] { found = label == kMainWindow && m_state->window; });
+    run_on_main_and_wait([&] { found = m_state->window != nullptr; });
     return found;
 }
 
-Result<void> GtkShell::show_window(std::string_view label)
+bool GtkShell::show_main_window()
 {
     bool shown = false;
     run_on_main_and_wait([&] {
-        if (label == kMainWindow && m_state->window) {
+        if (m_state->window) {
             gtk_widget_show_all(m_state->window);
             shown = true;
         }
     });
-    if (!shown)
-        return Error("the window does not exist");
-    return {};
+    return shown;
 }
 
-void GtkShell::focus_window(std::string_view label)
+void GtkShell::focus_main_window()
 {
-    if (label != kMainWindow)
-        return;
     post_to_main([state = m_state] {
         // Only the focus is asked for: the window is not restored, moved or resized.
         if (state->window)
@@ -492,20 +485,16 @@ void GtkShell::focus_window(std::string_view label)
     });
 }
 
-void GtkShell::minimize_window(std::string_view label)
+void GtkShell::minimize_main_window()
 {
-    if (label != kMainWindow)
-        return;
     post_to_main([state = m_state] {
         if (state->window)
             gtk_window_iconify(GTK_WINDOW(state->window));
     });
 }
 
-void GtkShell::close_window(std::string_view label)
+void GtkShell::close_main_window()
 {
-    if (label != kMainWindow)
-        return;
     // Posted even from the main thread: a close that the page asked for inside its own
     // message handler must not pull the view away under WebKit before the handler returns.
     post_to_main([state = m_state] {
@@ -514,10 +503,8 @@ void GtkShell::close_window(std::string_view label)
     });
 }
 
-void GtkShell::start_dragging(std::string_view label)
+void GtkShell::start_dragging_main_window()
 {
-    if (label != kMainWindow)
-        return;
     post_to_main([state = m_state] { state->start_drag(); });
 }
 
@@ -532,11 +519,11 @@ void GtkShell::pick_folder(std::string_view title, const std::optional<std::stri
         post_to_main(std::move(show));
 }
 
-bool GtkShell::open_devtools(std::string_view label)
+bool GtkShell::open_main_window_devtools()
 {
     bool found = false;
     run_on_main_and_wait([&] {
-        if (label != kMainWindow || !m_state->view)
+        if (!m_state->view)
             return;
         found = true;
         WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_state->view);
@@ -547,11 +534,8 @@ bool GtkShell::open_devtools(std::string_view label)
     return found;
 }
 
-void GtkShell::emit(std::string_view name, std::string payload)
+void GtkShell::run_page_script(std::string script)
 {
-    std::string script =
-        "window.dispatchEvent(new CustomEvent('core-event',{detail:{event:" + Json(std::string(name)).dump() +
-        ",payload:" + payload + "}}));";
     post_to_main([state = m_state, script = std::move(script)] {
         if (state->view)
             webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,

@@ -641,33 +641,29 @@ void WebView2Shell::run_loop()
     }
 }
 
-bool WebView2Shell::has_window(std::string_view label)
+bool WebView2Shell::main_window_exists()
 {
     bool found = false;
-    m_state->run_and_wait([&] { found = label == kMainWindow && m_state->window; });
+    m_state->run_and_wait([&] { found = m_state->window != nullptr; });
     return found;
 }
 
-Result<void> WebView2Shell::show_window(std::string_view label)
+bool WebView2Shell::show_main_window()
 {
     bool shown = false;
     m_state->run_and_wait([&] {
-        if (label == kMainWindow && m_state->window) {
+        if (m_state->window) {
             ShowWindow(m_state->window, SW_SHOWNORMAL);
             UpdateWindow(m_state->window);
             SetForegroundWindow(m_state->window);
             shown = true;
         }
     });
-    if (!shown)
-        return Error("the window does not exist");
-    return {};
+    return shown;
 }
 
-void WebView2Shell::focus_window(std::string_view label)
+void WebView2Shell::focus_main_window()
 {
-    if (label != kMainWindow)
-        return;
     // Only the focus is asked for: the window is not restored, moved or resized.
     m_state->post([state = m_state] {
         if (state->window)
@@ -675,20 +671,16 @@ void WebView2Shell::focus_window(std::string_view label)
     });
 }
 
-void WebView2Shell::minimize_window(std::string_view label)
+void WebView2Shell::minimize_main_window()
 {
-    if (label != kMainWindow)
-        return;
     m_state->post([state = m_state] {
         if (state->window)
             ShowWindow(state->window, SW_MINIMIZE);
     });
 }
 
-void WebView2Shell::close_window(std::string_view label)
+void WebView2Shell::close_main_window()
 {
-    if (label != kMainWindow)
-        return;
     // Posted even from the UI thread: a close that the page asked for inside its own message
     // handler must not pull the view away under WebView2 before the handler returns.
     m_state->post([state = m_state] {
@@ -697,10 +689,8 @@ void WebView2Shell::close_window(std::string_view label)
     });
 }
 
-void WebView2Shell::start_dragging(std::string_view label)
+void WebView2Shell::start_dragging_main_window()
 {
-    if (label != kMainWindow)
-        return;
     m_state->post([state = m_state] { state->start_drag(); });
 }
 
@@ -716,11 +706,11 @@ void WebView2Shell::pick_folder(std::string_view title, const std::optional<std:
         done(std::nullopt);
 }
 
-bool WebView2Shell::open_devtools(std::string_view label)
+bool WebView2Shell::open_main_window_devtools()
 {
     bool found = false;
     m_state->run_and_wait([&] {
-        if (label != kMainWindow || !m_state->window)
+        if (!m_state->window)
             return;
         found = true;
         // With developer tools off (as the view is built) this has no visible effect.
@@ -730,12 +720,9 @@ bool WebView2Shell::open_devtools(std::string_view label)
     return found;
 }
 
-void WebView2Shell::emit(std::string_view name, std::string payload)
+void WebView2Shell::run_page_script(std::string script)
 {
-    std::wstring script =
-        to_wide("window.dispatchEvent(new CustomEvent('core-event',{detail:{event:" + Json(std::string(name)).dump() +
-                ",payload:" + payload + "}}));");
-    m_state->post([state = m_state, script = std::move(script)] {
+    m_state->post([state = m_state, script = to_wide(script)] {
         if (state->view)
             state->view->ExecuteScript(script.c_str(), nullptr);
     });

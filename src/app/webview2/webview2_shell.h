@@ -42,21 +42,21 @@ public:
     void attach(Bridge& bridge) override;
     void run_loop() override;
 
-    bool has_window(std::string_view label) override;
-    Result<void> show_window(std::string_view label) override;
-    void focus_window(std::string_view label) override;
-    void minimize_window(std::string_view label) override;
-    void close_window(std::string_view label) override;
-    void start_dragging(std::string_view label) override;
     void pick_folder(std::string_view title, const std::optional<std::string>& default_path,
                      FolderChosen done) override;
-    bool open_devtools(std::string_view label) override;
-
-    void emit(std::string_view name, std::string payload) override;
 
     struct State;
 
 private:
+    bool main_window_exists() override;
+    bool show_main_window() override;
+    void focus_main_window() override;
+    void minimize_main_window() override;
+    void close_main_window() override;
+    void start_dragging_main_window() override;
+    bool open_main_window_devtools() override;
+    void run_page_script(std::string script) override;
+
     WebView2Shell();
     std::shared_ptr<State> m_state;
 };
