@@ -93,8 +93,4 @@ std::string validator_path(std::string_view temporary_path);
 // the code has none.
 std::string status_text(long status);
 
-// Test hook: puts the two process-wide reporting values back to their start (0, false), as
-// at the start of a process. The product never calls it.
-void reset_progress_marks_for_testing();
-
 }  // namespace velk::utils::http

@@ -4,6 +4,7 @@
 #include "hive_writer.h"
 #include "platform/registry.h"
 #include "platform/wine/registry_wine.h"
+#include "platform/wine/registry_wine_testing.h"
 #include "test_support.h"
 
 namespace velk {
@@ -73,7 +74,7 @@ TEST_F(WineRegistryTest, MapsThePredefinedRootsToHivesAsWineDoes)
 
     reg::KeyHandle key = 0;
     EXPECT_EQ(m_registry.open_key(reg::kHkeyPerformanceData, u"", 0, reg::kKeyRead, &key), reg::kErrorInvalidHandle);
-    EXPECT_EQ(m_registry.open_handle_count(), 0u);
+    EXPECT_EQ(reg::open_handle_count(m_registry), 0u);
 }
 
 TEST_F(WineRegistryTest, NamesCompareWithoutCaseAndThe32BitNodeIsNotRedirected)
@@ -170,11 +171,11 @@ TEST_F(WineRegistryTest, EveryOpenReadsTheHiveAfreshAndAHandleKeepsWhatItOpened)
     std::uint32_t size = sizeof(buffer);
     ASSERT_EQ(m_registry.query_value(before, u"Path", nullptr, buffer, &size), reg::kErrorSuccess);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer), size / 2 - 1), u"first");
-    EXPECT_EQ(m_registry.open_handle_count(), 2u);
+    EXPECT_EQ(reg::open_handle_count(m_registry), 2u);
     EXPECT_EQ(m_registry.close_key(before), reg::kErrorSuccess);
     EXPECT_EQ(m_registry.close_key(parent), reg::kErrorSuccess);
     EXPECT_EQ(m_registry.close_key(reg::kHkeyCurrentUser), reg::kErrorSuccess);
-    EXPECT_EQ(m_registry.open_handle_count(), 0u);
+    EXPECT_EQ(reg::open_handle_count(m_registry), 0u);
 }
 
 TEST(SystemRegistry, ReadsThePrefixThatWineprefixNames)

@@ -15,6 +15,7 @@
 #include "service/software/software_service.h"
 #include "test_support.h"
 #include "utils/http.h"
+#include "utils/http_testing.h"
 #include "zip_builder.h"
 
 namespace velk::service::file_service {

@@ -20,6 +20,7 @@
 #include "service/task/task_service.h"
 #include "test_support.h"
 #include "utils/http.h"
+#include "utils/http_testing.h"
 #include "zip_builder.h"
 
 namespace velk::service::task_service {

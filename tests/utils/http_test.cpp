@@ -9,6 +9,7 @@
 #include "package_server.h"
 #include "platform/file_system.h"
 #include "test_support.h"
+#include "utils/http_testing.h"
 
 namespace velk::utils::http {
 namespace {

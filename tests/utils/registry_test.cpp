@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "platform/wine/registry_wine.h"
+#include "platform/wine/registry_wine_testing.h"
 #endif
 #include "registry_fixture.h"
 #include "test_support.h"
@@ -30,7 +30,7 @@ size_t open_handles()
     ::GetProcessHandleCount(::GetCurrentProcess(), &count);
     return count;
 #else
-    return dynamic_cast<reg::WineRegistry&>(reg::system_registry()).open_handle_count();
+    return reg::open_handle_count(dynamic_cast<reg::WineRegistry&>(reg::system_registry()));
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/registry_text.h"
+#include "platform/wine/registry_wine_testing.h"
 
 namespace velk::platform::registry {
 namespace {
@@ -205,10 +206,10 @@ std::uint32_t WineRegistry::close_key(KeyHandle key)
     return m_open.erase(key) > 0 ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-size_t WineRegistry::open_handle_count() const
+std::size_t open_handle_count(const WineRegistry& registry)
 {
-    std::lock_guard lock(m_mutex);
-    return m_open.size();
+    std::lock_guard lock(registry.m_mutex);
+    return registry.m_open.size();
 }
 
 }  // namespace velk::platform::registry

@@ -17,6 +17,7 @@
 // Thread-safe: the table of open handles is guarded by a mutex.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,10 +48,10 @@ public:
                               std::uint32_t* data_size) override;
     std::uint32_t close_key(KeyHandle key) override;
 
-    // Handles not closed yet (for tests of the callers' clean-up).
-    size_t open_handle_count() const;
-
 private:
+    // The tests' seam (registry_wine_testing.h).
+    friend std::size_t open_handle_count(const WineRegistry& registry);
+
     struct OpenKey {
         // The key's path below \Registry, e.g. {"Machine", "Software", "VELK"}.
         std::vector<std::u16string> path;
