@@ -5,7 +5,9 @@
 #include "platform/file_system.h"
 #include "platform/system_info.h"
 #include "platform/windows_path.h"
+#ifndef _WIN32
 #include "platform/wine/wine_prefix.h"
+#endif
 #include "test_support.h"
 
 namespace velk {
@@ -69,6 +71,7 @@ TEST(WindowsPath, TextThatCouldChangeACommandLineOrLeaveItsFolderIsRefused)
     EXPECT_EQ(windows_path::with_backslashes("C:\\VELK Apps/Lab /LOG"), "C:\\VELK Apps\\Lab \\LOG");
 }
 
+#ifndef _WIN32
 TEST(WinePrefix, MapsDrivesThroughDosdevicesAndBack)
 {
     testing::TempDir dir;
@@ -209,6 +212,14 @@ TEST(FileSystem, UnmappedDrivesAreRefusedAndNothingIsCreatedInDosdevices)
     }
 }
 
+#else
+TEST(WinePrefix, PrefixMappingIsLinuxOnly)
+{
+    GTEST_SKIP() << "Windows paths need no mapping to host paths: the Wine prefix's drives, its "
+                    "case-insensitive lookup and its unmapped drives are the Linux implementation's";
+}
+#endif
+
 TEST(SystemInfo, LocaleNamesBecomeLanguageTags)
 {
     struct Case {
@@ -227,6 +238,7 @@ TEST(SystemInfo, LocaleNamesBecomeLanguageTags)
     }
 }
 
+#ifndef _WIN32
 TEST(SystemInfo, LanguageTagPrefersLanguageThenLcAllThenLcMessagesThenLang)
 {
     testing::ScopedEnv language("LANGUAGE", "zh_TW:en");
@@ -244,6 +256,18 @@ TEST(SystemInfo, LanguageTagPrefersLanguageThenLcAllThenLcMessagesThenLang)
     }
 }
 
+#else
+TEST(SystemInfo, LanguageTagIsTheFirstPreferredUiLanguage)
+{
+    // The user's languages are the system's, not this process's environment: only that one
+    // comes back, spelled as a tag ("en-US"), can be checked.
+    auto tag = platform::system_info::system_language_tag();
+    ASSERT_TRUE(tag.has_value()) << tag.error().message();
+    EXPECT_GE(tag.value().size(), 2u);
+    EXPECT_EQ(tag.value().find('_'), std::string::npos) << tag.value();
+}
+#endif
+
 TEST(SystemInfo, AppDataAndExecutablePathAreWindowsForm)
 {
     testing::TestPrefix prefix;
@@ -251,17 +275,35 @@ TEST(SystemInfo, AppDataAndExecutablePathAreWindowsForm)
     {
         testing::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
         testing::ScopedEnv no_home("HOME", std::nullopt);
+        testing::ScopedEnv no_app_data("APPDATA", std::nullopt);
         EXPECT_TRUE(platform::system_info::roaming_app_data().is_error());
     }
     auto own = platform::system_info::executable_path();
     ASSERT_TRUE(own.has_value());
+#ifdef _WIN32
+    EXPECT_TRUE(own.value().ends_with("platform_paths_test.exe")) << own.value();
+#else
     EXPECT_TRUE(own.value().ends_with("platform_paths_test")) << own.value();
+#endif
     EXPECT_EQ(own.value().substr(1, 2), ":\\");
 
     platform::system_info::set_executable_path_override("C:\\Media\\Setup@p221_r35.exe");
     EXPECT_EQ(platform::system_info::executable_path().value(), "C:\\Media\\Setup@p221_r35.exe");
     platform::system_info::set_executable_path_override(std::nullopt);
 }
+
+#ifdef _WIN32
+// The folder of config.json comes from the known-folder service, which an environment
+// variable does not move.
+TEST(SystemInfo, TheKnownFolderIsTheSystemsAndAnExistingFolder)
+{
+    testing::ScopedEnv other_app_data("APPDATA", "C:\\Elsewhere");
+    auto folder = platform::system_info::roaming_app_data_known_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error().message();
+    EXPECT_NE(folder.value(), "C:\\Elsewhere");
+    EXPECT_TRUE(platform::file_system::is_directory(folder.value())) << folder.value();
+}
+#endif
 
 }  // namespace
 }  // namespace velk

@@ -3,15 +3,24 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include "os_error_text.h"
 #include "platform/notices.h"
+#include "platform/processor_id.h"
+#ifndef _WIN32
 #include "platform/wine/win32_helper.h"
+#endif
 #include "test_support.h"
 
 namespace velk::platform {
@@ -22,12 +31,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::TestPrefix;
 using testing::write_file;
-
-void write_script(const fs::path& path, const std::string& body)
-{
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -49,6 +52,13 @@ bool wait_for_file(const fs::path& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+#ifndef _WIN32
+void write_script(const fs::path& path, const std::string& body)
+{
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
 }
 
 // Running, not yet ended: a process that is gone or a zombie (whoever's) has ended.
@@ -326,6 +336,123 @@ TEST_F(ProcessTest, DetachedStartLeavesNoChildNoStreamsNoDescriptors)
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
+
+#else
+// On Windows every child is a Windows program started by CreateProcessW; the child here
+// (process-test-child.exe, built beside this test) records what it was handed.
+
+// The Windows codes of the start failures below.
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kBadExeFormat = 193;
+// What a child ended by end_child exits with (ERROR_PROCESS_ABORTED).
+constexpr std::uint32_t kEndedCode = 1067;
+
+fs::path test_child()
+{
+    std::wstring own(32768, L'\0');
+    own.resize(::GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+    return fs::path(own).parent_path() / "process-test-child.exe";
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_folder);
+        fs::copy_file(test_child(), m_folder / "setup.exe");
+    }
+    // The child's record, once it is complete: its process id, then its command line.
+    std::vector<std::string> wait_for_record() const
+    {
+        EXPECT_TRUE(wait_for_file(m_record));
+        return lines_of(read_file(m_record));
+    }
+
+    TestPrefix m_prefix;
+    fs::path m_folder = m_prefix.drive_c() / "Setup Files";
+    fs::path m_record = m_prefix.drive_c() / "record.txt";
+    std::string m_program = m_prefix.windows(m_folder / "setup.exe");
+    testing::ScopedEnv m_record_variable{"VELK_PROCESS_CHILD_RECORD", m_record.string()};
+};
+
+TEST_F(ProcessTest, TheChildSeesItsExactCommandLineAndTheParentItsWholeExitCode)
+{
+    // The codes an installer ends with that do not fit the low byte that Wine's own exit
+    // status passes on: "reboot required", codes of 256 and 512, and -1.
+    for (std::uint32_t code : {0u, 3010u, 256u, 512u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        fs::remove(m_record);
+        testing::ScopedEnv exit_code("VELK_PROCESS_CHILD_EXIT", std::to_string(code));
+        auto child = process::start(m_program, {"/S", "/D=C:\\My Apps"});
+        ASSERT_TRUE(child.has_value()) << child.error().message();
+        auto status = child.value().wait();
+        ASSERT_TRUE(status.has_value()) << status.error().message();
+        EXPECT_EQ(status.value(), (process::ExitStatus{code, std::nullopt}));
+        EXPECT_EQ(status.value().success(), code == 0);
+        // "/D=" last and unquoted, blanks and all, as NSIS reads it.
+        EXPECT_EQ(wait_for_record(), (std::vector<std::string>{std::to_string(child.value().id()),
+                                                               "\"" + m_program + "\" /S /D=C:\\My Apps"}));
+    }
+}
+
+TEST_F(ProcessTest, DetachedStartHandsTheApplicationItsCommandLine)
+{
+    auto pid = process::start_detached(m_program, {"/token=a b"});
+    ASSERT_TRUE(pid.has_value()) << pid.error().message();
+    EXPECT_EQ(wait_for_record(),
+              (std::vector<std::string>{std::to_string(pid.value()), "\"" + m_program + "\" \"/token=a b\""}));
+}
+
+TEST_F(ProcessTest, EndChildEndsARunningChild)
+{
+    testing::ScopedEnv sleep("VELK_PROCESS_CHILD_SLEEP_MS", "60000");
+    auto child = process::start(m_program, {});
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    wait_for_record();  // started and running
+    ASSERT_TRUE(process::end_child(child.value().id()).has_value());
+    auto status = child.value().wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status.value(), (process::ExitStatus{kEndedCode, std::nullopt}));
+}
+
+TEST_F(ProcessTest, StartFailuresCarryTheSystemText)
+{
+    auto missing = process::start(m_prefix.windows(m_folder / "missing.exe"), {"/S"});
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error().message(), testing::os_error_text("", kFileNotFound));
+
+    fs::path not_a_program = m_folder / "data.exe";
+    write_file(not_a_program, "not a program\n");
+    auto refused = process::start(m_prefix.windows(not_a_program), {});
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().message(), testing::os_error_text("", kBadExeFormat));
+
+    auto detached = process::start_detached(m_prefix.windows(m_folder / "missing.exe"), {});
+    ASSERT_TRUE(detached.is_error());
+    EXPECT_EQ(detached.error().message(), testing::os_error_text("", kFileNotFound));
+}
+
+TEST(ProcessorId, TheQueryRunsWmicAndCapturesItsList)
+{
+    auto output = processor_id::query();
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    EXPECT_EQ(output.value().exit_code, 0u);
+    ASSERT_FALSE(output.value().standard_output.empty());
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's wmic ignores /format:list (it prints a table) and writes UTF-16 with a "
+                        "byte-order mark into a pipe, so no line begins with ProcessorId= there";
+    auto id = processor_id::parse_list_output(processor_id::decode_output(output.value().standard_output));
+    ASSERT_TRUE(id.has_value()) << output.value().standard_output;
+    EXPECT_EQ(id->size(), 16u) << *id;
+}
+
+TEST(ProcessPosixOnly, SignalsHelperAndDescriptors)
+{
+    GTEST_SKIP() << "signals, the Wine-side helper and inherited descriptors are the Linux implementation's: "
+                    "on Windows a child ends only with an exit code, starts without a helper, and inherits "
+                    "only the null device (PROC_THREAD_ATTRIBUTE_HANDLE_LIST)";
+}
+#endif
 
 }  // namespace
 }  // namespace velk::platform

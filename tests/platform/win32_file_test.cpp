@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 
+#include "file_links.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
@@ -80,16 +82,42 @@ TEST_F(Win32File, ALinkIsRefusedWhereNoFollowIsAsked)
     std::string target = m_root + "\\target.txt";
     std::string link = m_root + "\\link.txt";
     ASSERT_TRUE(fsys::write_file(target, "secret").has_value());
-    if (!::CreateSymbolicLinkW(platform::win32::to_wide(link).c_str(), platform::win32::to_wide(target).c_str(), 0))
-        GTEST_SKIP() << "this system does not let the test make a symbolic link (error " << ::GetLastError() << ")";
-    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
-        GTEST_SKIP() << "Wine 8 let a truncating no-follow open through a symbolic "
-                        "link it made; only Windows "
-                        "tells the link apart here";
+    if (auto refused = testing::create_file_link(platform::win32::to_wide(target), platform::win32::to_wide(link)))
+        GTEST_SKIP() << *refused;
     EXPECT_TRUE(platform::open_for_reading(link, {.no_follow = true}).is_error());
     EXPECT_TRUE(platform::open_for_writing(link, platform::WriteMode::truncate, {.no_follow = true}).is_error());
     EXPECT_EQ(fsys::read_file(target).value_or(""), "secret");
     EXPECT_TRUE(platform::open_for_reading(link).has_value());
+}
+// Windows programs expect of each other that a file being written can be read, and that a
+// file being read can still be renamed or deleted; only a second writer is kept out.
+TEST_F(Win32File, ShareModesLetReadersInAndKeepASecondWriterOut)
+{
+    constexpr DWORD kSharingViolation = 32;
+    std::string file = m_root + "\\shared.log";
+    auto writer = platform::open_for_writing(file, platform::WriteMode::truncate);
+    ASSERT_TRUE(writer.has_value()) << writer.error().message();
+    ASSERT_TRUE(writer.value()->append("first").has_value());
+
+    auto reader = platform::open_for_reading(file);
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    std::vector<std::uint8_t> bytes(16);
+    EXPECT_EQ(reader.value()->read_at(0, bytes).value_or(0), 5u);
+
+    auto second_writer = platform::open_for_writing(file, platform::WriteMode::truncate);
+    ASSERT_TRUE(second_writer.is_error());
+    EXPECT_EQ(second_writer.error().message(), platform::win32::error_from_code(kSharingViolation).message());
+    ASSERT_TRUE(writer.value()->close().has_value());
+
+    // The reader stays open while the file is renamed and deleted.
+    auto renamed = fsys::rename(file, file + ".1");
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+    EXPECT_EQ(reader.value()->read_at(0, bytes).value_or(0), 5u) << "the reader keeps the file it opened";
+    auto removed = fsys::remove_file(file + ".1");
+    ASSERT_TRUE(removed.has_value()) << removed.error().message();
+    // Windows removes the name of a file still open once its last handle closes.
+    reader.value().reset();
+    EXPECT_FALSE(fsys::exists(file + ".1"));
 }
 #else
 TEST(Win32File, OnlyOnWindows)

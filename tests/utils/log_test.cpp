@@ -65,7 +65,7 @@ TEST(DailyRoller, EightDaysKeepAtMostTheLiveFileAndSevenRolled)
 {
     testing::TestPrefix prefix;
     fs::path dir = prefix.drive_c();
-    const std::string log_folder = prefix.windows(dir) + "\\Log";
+    const std::string log_folder = prefix.windows(dir / "Log");
     auto now = local_time(2026, 1, 1, 9, 0);
     auto sink =
         log::DailyRollerSink::create(log_folder + "\\app.log", log_folder + "\\app.log.{}", 1, 7, [&] { return now; });
@@ -104,8 +104,11 @@ TEST(DailyRoller, RollsAtTheFirstRecordAfterMidnightEvenAfterDaysOfSilence)
     testing::write_file(dir / "app.log", "from an earlier run\n");
     auto now = local_time(2026, 5, 1, 12, 0);
     // The folder is found in other case, and the earlier run's records are kept.
-    const std::string drive = prefix.windows(prefix.drive_c());
-    auto sink = log::DailyRollerSink::create(drive + "\\LOGS\\app.log", drive + "\\logs\\app.log.{}", 1, 7, [&] {
+    // The drive's root on Linux ("C:\\"), a folder on Windows.
+    std::string drive = prefix.windows(prefix.drive_c());
+    if (!drive.ends_with('\\'))
+        drive += '\\';
+    auto sink = log::DailyRollerSink::create(drive + "LOGS\\app.log", drive + "logs\\app.log.{}", 1, 7, [&] {
                     return now;
                 }).release_value();
     sink->set_formatter(log::make_formatter("{m}{n}").release_value());

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 
+#include "file_links.h"
 #include "models/install_config.h"
 #include "os_error_text.h"
 #include "platform/system_info.h"
@@ -142,34 +143,38 @@ TEST_F(AppConfigTest, SaveNeverWritesThroughThePlantedTemporaryAndRespectsReadOn
 
     struct Case {
         const char* name;
-        std::function<void()> plant;
+        // Answers why the case cannot be planted on this system, or nullopt.
+        std::function<std::optional<std::string>()> plant;
         std::optional<std::string> error;  // nullopt: the save succeeds
-        bool plants_link = false;
     };
     const std::vector<Case> cases = {
-        {"a link to a file outside", [&] { fs::create_symlink(outside, temporary); }, std::nullopt, true},
-        {"a dangling link", [&] { fs::create_symlink(prefix.root() / "made-by-the-save", temporary); }, std::nullopt,
-         true},
-        {"a temporary file left by a crash", [&] { testing::write_file(temporary, "{\"lang"); }, std::nullopt},
+        {"a link to a file outside", [&] { return testing::create_file_link(outside, temporary); }, std::nullopt},
+        {"a dangling link", [&] { return testing::create_file_link(prefix.root() / "made-by-the-save", temporary); },
+         std::nullopt},
+        {"a temporary file left by a crash",
+         [&] {
+             testing::write_file(temporary, "{\"lang");
+             return std::optional<std::string>();
+         },
+         std::nullopt},
         {"a read-only config.json",
          [&] {
              fs::permissions(config_file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+             return std::optional<std::string>();
          },
          testing::os_error_text("Permission denied (os error 13)", 5)},
     };
+    std::string not_planted;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef _WIN32
-        // Wine has no CreateSymbolicLinkW (it fails with "Function not implemented"), so no
-        // link can be planted there; the cases without a link still run.
-        if (c.plants_link)
-            continue;
-#endif
         for (const fs::path& leftover : {temporary, config_file(), prefix.root() / "made-by-the-save"})
             fs::remove(leftover);
         testing::write_file(config_file(), previous);
         testing::write_file(outside, "outside");
-        c.plant();
+        if (auto refused = c.plant()) {
+            not_planted += std::string(c.name) + ": " + *refused + "; ";
+            continue;
+        }
 
         auto saved = utils::setup::save_app_config(next);
         if (c.error) {
@@ -185,6 +190,8 @@ TEST_F(AppConfigTest, SaveNeverWritesThroughThePlantedTemporaryAndRespectsReadOn
         EXPECT_FALSE(fs::is_symlink(temporary));
         EXPECT_FALSE(fs::exists(temporary));
     }
+    if (!not_planted.empty())
+        GTEST_SKIP() << "cases not run: " << not_planted;
 }
 
 TEST_F(AppConfigTest, UnknownKeysAndOtherLanguagesAreKept)
