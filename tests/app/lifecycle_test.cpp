@@ -5,6 +5,7 @@
 #include "models/app_config.h"
 #include "models/install_config.h"
 #include "models/install_context.h"
+#include "platform/file_system.h"
 #include "platform/system_info.h"
 #include "test_support.h"
 
@@ -75,7 +76,8 @@ TEST(SetupStep, RegistersTheStateThenShowsTheMainWindowOrStops)
 {
     testing::TestPrefix prefix;
     testing::write_file(prefix.drive_c() / "work" / "install.json", R"({"softwares": [{"id": 221}]})");
-    platform::system_info::set_executable_path_override("C:\\work\\Setup.exe");
+    platform::system_info::set_executable_path_override(
+        platform::file_system::to_windows(prefix.drive_c() / "work" / "Setup.exe"));
 
     StateRegistry state;
     FakeShell shell(true, std::nullopt);
@@ -149,9 +151,14 @@ TEST(HarnessOptions, ExecutablePathsBecomeWindowsForm)
     testing::TestPrefix prefix;
     EXPECT_EQ(app::executable_path_in_windows_form("D:\\media\\Setup.exe"), "D:\\media\\Setup.exe");
     EXPECT_EQ(app::executable_path_in_windows_form("c:/media/Setup.exe"), "c:/media/Setup.exe");
-    EXPECT_EQ(app::executable_path_in_windows_form((prefix.drive_c() / "pkg" / "Setup@p221.exe").string()),
-              "C:\\pkg\\Setup@p221.exe");
+    std::string host = (prefix.drive_c() / "pkg" / "Setup@p221.exe").string();
+#ifdef _WIN32
+    // A host path on Windows is already the path the program runs under.
+    EXPECT_EQ(app::executable_path_in_windows_form(host), host);
+#else
+    EXPECT_EQ(app::executable_path_in_windows_form(host), "C:\\pkg\\Setup@p221.exe");
     EXPECT_EQ(app::executable_path_in_windows_form("/srv/media dir/Setup.exe"), "Z:\\srv\\media dir\\Setup.exe");
+#endif
 }
 
 }  // namespace

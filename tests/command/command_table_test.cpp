@@ -12,6 +12,7 @@
 #include "command/command_table.h"
 #include "command/dispatcher.h"
 #include "command_fakes.h"
+#include "os_error_text.h"
 #include "test_support.h"
 #include "utils/setup.h"
 
@@ -194,7 +195,7 @@ TEST_F(CommandTableTest, ChangeLanguageThatCannotSaveAnswersTheErrorAndStaysSwit
     testing::make_unwritable(config_file());
     auto result = table.call("change_language", "{}");
     ASSERT_TRUE(result.is_error());
-    EXPECT_EQ(result.error().message(), "Permission denied (os error 13)");
+    EXPECT_EQ(result.error().message(), testing::os_error_text("Permission denied (os error 13)", 5));
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(table.call("get_language", "{}").value(), "\"en\"");
 }

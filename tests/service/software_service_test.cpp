@@ -1,11 +1,11 @@
 // service::software_service: the product registry table, the installed test by id, and
-// the catalogue queries (in the JSON form the page receives), over hive files in a
-// temporary Wine prefix.
+// the catalogue queries (in the JSON form the page receives), over the registry a test sets
+// up.
 #include <gtest/gtest.h>
 
 #include "command/page_json.h"
-#include "hive_writer.h"
 #include "platform/system_info.h"
+#include "registry_fixture.h"
 #include "service/software/software_service.h"
 #include "test_support.h"
 
@@ -13,8 +13,7 @@ namespace velk {
 namespace {
 
 namespace software_service = service::software_service;
-using hive_writer::HiveFile;
-using hive_writer::HiveKind;
+using testing::RegistryHive;
 
 const std::string kTarget = "velk_lumora_lib::service::software_service";
 using utils::json::OrderedJson;
@@ -42,14 +41,11 @@ OrderedJson page_json(bool value)
 }
 
 // Marks a product installed the way its installer does: a "Path" string under its key.
-void install(const std::filesystem::path& prefix, HiveKind kind, const std::string& key,
+void install(testing::RegistryFixture& registry, RegistryHive hive, const std::string& key,
              const std::string& path = "C:\\App")
 {
-    auto hive = HiveFile::load_from_prefix(prefix, kind);
-    ASSERT_TRUE(hive) << hive.error().message();
-    hive.value().set_string(key, "Path", path);
-    hive.value().set_string(key, "Version", "1.0");
-    ASSERT_TRUE(hive.value().save_to_prefix(prefix));
+    ASSERT_TRUE(registry.set_string(hive, key, "Path", path));
+    ASSERT_TRUE(registry.set_string(hive, key, "Version", "1.0"));
 }
 
 models::Software software(std::int32_t id, std::string name)
@@ -168,7 +164,8 @@ TEST(FindSoftwareRegistry, AnswersTheFirstRowWithTheId)
 TEST(IsSoftwareInstalled, WritesItsRecordsForEachOutcome)
 {
     testing::TestPrefix prefix;
-    install(prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\Taborin2025");
+    testing::RegistryFixture registry(prefix);
+    install(registry, RegistryHive::LocalMachine, "Software\\VELK\\Taborin2025");
     testing::LogCapture log;
 
     EXPECT_TRUE(software_service::is_software_installed(221));
@@ -196,22 +193,23 @@ TEST(IsSoftwareInstalled, ProductsSharingAKeyReportTogether)
 {
     struct Group {
         std::int32_t installed_id;
-        HiveKind hive;
+        RegistryHive hive;
         std::string key;  // spelled unlike the table: the registry ignores case
         std::vector<std::int32_t> reported;
     };
     const Group groups[] = {
-        {7, HiveKind::CurrentUser, "Software\\VELK\\MilroK48", {7, 93, 211}},
-        {41, HiveKind::CurrentUser, "software\\velk\\alder", {1, 41}},
-        {3, HiveKind::CurrentUser, "Software\\VELK\\Spruce", {3, 16}},
-        {400, HiveKind::CurrentUser, "SOFTWARE\\VELK\\PRIMROSE", {21, 400}},
-        {221, HiveKind::LocalMachine, "SOFTWARE\\VELK\\TABORIN2025", {221}},
+        {7, RegistryHive::CurrentUser, "Software\\VELK\\MilroK48", {7, 93, 211}},
+        {41, RegistryHive::CurrentUser, "software\\velk\\alder", {1, 41}},
+        {3, RegistryHive::CurrentUser, "Software\\VELK\\Spruce", {3, 16}},
+        {400, RegistryHive::CurrentUser, "SOFTWARE\\VELK\\PRIMROSE", {21, 400}},
+        {221, RegistryHive::LocalMachine, "SOFTWARE\\VELK\\TABORIN2025", {221}},
     };
     auto rows = software_service::parse_software_registry_table(software_service::kSoftwareRegistryTable);
     ASSERT_TRUE(rows);
     for (const auto& group : groups) {
         testing::TestPrefix prefix;
-        install(prefix.root(), group.hive, group.key);
+        testing::RegistryFixture registry(prefix);
+        install(registry, group.hive, group.key);
         std::vector<std::int32_t> ids;
         for (const auto& row : rows.value())
             ids.push_back(row.id);
@@ -227,13 +225,11 @@ TEST(IsSoftwareInstalled, ProductsSharingAKeyReportTogether)
 TEST(IsSoftwareInstalled, A32BitOnlyKeyOrANonStringPathIsNotInstalled)
 {
     testing::TestPrefix prefix;
-    HiveFile machine(HiveKind::LocalMachine);
-    machine.set_string("Software\\Wow6432Node\\VELK\\Taborin2025", "Path", "C:\\x86");
-    machine.set_dword("Software\\VELK\\QUENBY", "Path", 1);
-    ASSERT_TRUE(machine.save_to_prefix(prefix.root()));
-    HiveFile user(HiveKind::CurrentUser);
-    user.set_string("SOFTWARE\\VELK\\QUINCE", "Path", "");
-    ASSERT_TRUE(user.save_to_prefix(prefix.root()));
+    testing::RegistryFixture registry(prefix);
+    ASSERT_TRUE(
+        registry.set_string(RegistryHive::LocalMachine, "Software\\Wow6432Node\\VELK\\Taborin2025", "Path", "C:\\x86"));
+    ASSERT_TRUE(registry.set_dword(RegistryHive::LocalMachine, "Software\\VELK\\QUENBY", "Path", 1));
+    ASSERT_TRUE(registry.set_string(RegistryHive::CurrentUser, "SOFTWARE\\VELK\\QUINCE", "Path", ""));
 
     EXPECT_FALSE(software_service::is_software_installed(221));
     EXPECT_FALSE(software_service::is_software_installed(191));
@@ -254,13 +250,14 @@ protected:
     }
 
     testing::TestPrefix m_prefix;
+    testing::RegistryFixture m_registry{m_prefix};
 };
 
 TEST_F(CatalogueCommandsTest, SoftwareListPutsMissingMainApplicationsFirstAndLocksThem)
 {
     platform::system_info::set_executable_path_override("C:\\media\\Setup.exe");
-    install(m_prefix.root(), HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE");  // 3
-    install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\QUENBY");  // 191
+    install(m_registry, RegistryHive::CurrentUser, "SOFTWARE\\VELK\\SPRUCE");  // 3
+    install(m_registry, RegistryHive::LocalMachine, "Software\\VELK\\QUENBY");  // 191
     auto config =
         config_with({software(3, "Spruce"), software(191, "Quenby"), software(221, "Taborin"), software(61, "Quince")});
 
@@ -277,8 +274,8 @@ TEST_F(CatalogueCommandsTest, SoftwareListPutsMissingMainApplicationsFirstAndLoc
 TEST_F(CatalogueCommandsTest, SoftwareListKeepsPackageOrderWithinEqualGroupsAndMatchesLanguagesExactly)
 {
     platform::system_info::set_executable_path_override("C:\\media\\Setup.exe");
-    install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\Taborin2025");  // 221
-    install(m_prefix.root(), HiveKind::CurrentUser, "SOFTWARE\\VELK\\KESTREL");  // 8
+    install(m_registry, RegistryHive::LocalMachine, "Software\\VELK\\Taborin2025");  // 221
+    install(m_registry, RegistryHive::CurrentUser, "SOFTWARE\\VELK\\KESTREL");  // 8
     auto absolute_logo = software(9, "Larch");
     absolute_logo.logo = "D:\\art\\larch.png";
     auto config = config_with({software(2, "Birch"), software(8, "Kestrel"), absolute_logo, software(221, "Taborin"),
@@ -319,7 +316,7 @@ TEST(ImageAddress, JoinsLikeWindowsAndReplacesInvalidText)
 
 TEST_F(CatalogueCommandsTest, StatusHasOneMemberPerDistinctId)
 {
-    install(m_prefix.root(), HiveKind::LocalMachine, "Software\\VELK\\Taborin2025");
+    install(m_registry, RegistryHive::LocalMachine, "Software\\VELK\\Taborin2025");
     const std::int32_t ids[] = {221, 221, 999};
     EXPECT_EQ(page_json(software_service::get_softwares_install_status(ids)).dump(), R"({"221":true,"999":false})");
     EXPECT_EQ(page_json(software_service::get_softwares_install_status({})).dump(), "{}");

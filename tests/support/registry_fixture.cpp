@@ -9,6 +9,9 @@
 
 #include "platform/wide_text.h"
 #else
+#include <map>
+#include <optional>
+
 #include "hive_writer.h"
 #endif
 
@@ -235,25 +238,45 @@ hive_writer::HiveKind kind_of(RegistryHive hive)
 
 struct RegistryFixture::Backend {
     std::filesystem::path prefix_root;
+    // Each hive file as it was before the first edit (nullopt: there was none).
+    std::map<hive_writer::HiveKind, std::optional<std::string>> originals;
 
     // Loads the hive, applies the change and saves it again: each call leaves whole files,
     // so the core reads what the test wrote up to that moment.
     template<typename Change>
     Result<void> edit(RegistryHive hive, Change&& change)
     {
-        auto file = TRY(hive_writer::HiveFile::load_from_prefix(prefix_root, kind_of(hive)));
+        auto kind = kind_of(hive);
+        auto path = hive_writer::hive_path(prefix_root, kind);
+        if (!originals.contains(kind))
+            originals[kind] = std::filesystem::exists(path) ? std::optional(read_file(path)) : std::nullopt;
+        auto file = TRY(hive_writer::HiveFile::load_from_prefix(prefix_root, kind));
         change(file);
         return file.save_to_prefix(prefix_root);
     }
+
+    void undo()
+    {
+        for (const auto& [kind, original] : originals) {
+            auto path = hive_writer::hive_path(prefix_root, kind);
+            std::error_code ignored;
+            if (original)
+                write_file(path, *original);
+            else
+                std::filesystem::remove(path, ignored);
+        }
+    }
 };
 
-// The hive files go with the prefix's folder; nothing is left to undo.
 RegistryFixture::RegistryFixture(const TestPrefix& prefix)
-    : m_backend(std::make_unique<Backend>(Backend{prefix.root()}))
+    : m_backend(std::make_unique<Backend>(Backend{prefix.root(), {}}))
 {
 }
 
-RegistryFixture::~RegistryFixture() = default;
+RegistryFixture::~RegistryFixture()
+{
+    m_backend->undo();
+}
 
 Result<void> RegistryFixture::create_key(RegistryHive hive, std::string_view key)
 {

@@ -1,10 +1,12 @@
 // RegistryFixture: the keys and values a test puts where the core's registry reads look.
 //
-// On Linux the core reads the hive files of the current Wine prefix, so the fixture edits
-// system.reg and user.reg of the test's prefix (with no wineserver running for it). On
-// Windows the core reads the system registry, so the fixture writes real keys in the native
-// 64-bit view and, when it ends, restores the values it changed in keys that were already
-// there and deletes the keys it created itself, deepest first; nothing else is touched.
+// When it ends, the fixture leaves the registry as it found it. On Linux the core reads the
+// hive files of the current Wine prefix, so the fixture edits system.reg and user.reg of the
+// test's prefix (with no wineserver running for it) and at its end puts back the files as
+// they were (or removes them). On Windows the core reads the system registry, so the fixture
+// writes real keys in the native 64-bit view and at its end restores the values it changed
+// in keys that were already there and deletes the keys it created itself, deepest first;
+// nothing else is touched.
 //
 // Test programs that run at the same time on Windows share one registry, so a fixture holds
 // a named lock from its construction to its end: fixtures of different programs take turns.
