@@ -1,9 +1,7 @@
 #include "app/gtk_shell.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -55,21 +53,12 @@ void post_to_main(std::function<void()> task)
 // Runs task on the main thread and waits for it; directly when already there.
 void run_on_main_and_wait(const std::function<void()>& task)
 {
-    if (is_main_thread()) {
-        task();
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    post_to_main([&] {
-        task();
-        std::lock_guard lock(mutex);
-        finished = true;
-        done.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
+    app::run_on_main_and_wait(
+        [](std::function<void()> posted) {
+            post_to_main(std::move(posted));
+            return true;
+        },
+        task);
 }
 
 std::string percent_decoded(const char* text)

@@ -1,5 +1,9 @@
 #include "app/product_window.h"
 
+#include <condition_variable>
+#include <mutex>
+
+#include "base/stop.h"
 #include "utils/strict_json.h"
 
 namespace velk::app {
@@ -8,6 +12,27 @@ std::string core_event_script(std::string_view name, std::string_view payload)
 {
     return "window.dispatchEvent(new CustomEvent('core-event',{detail:{event:" +
            utils::json::Json(std::string(name)).dump() + ",payload:" + std::string(payload) + "}}));";
+}
+
+void run_on_main_and_wait(const std::function<bool(std::function<void()>)>& post, const std::function<void()>& task)
+{
+    if (is_main_thread()) {
+        task();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool posted = post([&] {
+        task();
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_one();
+    });
+    if (!posted)
+        return;
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
 }
 
 bool ProductWindow::has_window(std::string_view label)

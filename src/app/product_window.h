@@ -6,6 +6,7 @@
 // thread themselves. attach() and run_loop() belong to the main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class Bridge;
 // The script that delivers a core event to the page: a "core-event" DOM event whose detail
 // carries the event's name and its JSON payload as given.
 std::string core_event_script(std::string_view name, std::string_view payload);
+
+// Runs task on the main thread and waits until it has run: at once when called there, else
+// handed to post (the window's queue, which answers false when it refuses the task; nothing
+// runs then and nothing is waited for).
+void run_on_main_and_wait(const std::function<bool(std::function<void()>)>& post, const std::function<void()>& task);
 
 class ProductWindow : public Shell, public command::EventSink {
 public:

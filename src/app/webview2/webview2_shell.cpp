@@ -1,9 +1,7 @@
 #include "app/webview2/webview2_shell.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 
 // windows.h first: the shell headers build on its definitions.
 #include <windows.h>
@@ -161,23 +159,7 @@ struct WebView2Shell::State : std::enable_shared_from_this<State> {
     // that is gone runs nothing.
     void run_and_wait(const std::function<void()>& task)
     {
-        if (is_main_thread()) {
-            task();
-            return;
-        }
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool posted = post([&] {
-            task();
-            std::lock_guard lock(mutex);
-            finished = true;
-            done.notify_one();
-        });
-        if (!posted)
-            return;
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return finished; });
+        run_on_main_and_wait([this](std::function<void()> posted) { return post(std::move(posted)); }, task);
     }
 
     void start_browser()
