@@ -89,9 +89,39 @@ std::string from_system_path(std::wstring_view system_path)
     return to_utf8(system_path);
 }
 
+ErrorKind kind_of_code(std::uint32_t code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_MOD_NOT_FOUND:
+        return ErrorKind::not_found;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ErrorKind::no_space;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return ErrorKind::permission;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ErrorKind::out_of_memory;
+    case ERROR_CANCELLED:
+    case ERROR_OPERATION_ABORTED:
+        return ErrorKind::cancelled;
+    default:
+        return ErrorKind::system;
+    }
+}
+
 Error error_from_code(std::uint32_t code)
 {
-    return Error(process_win32::error_message(code) + " (os error " + std::to_string(code) + ")");
+    return Error(kind_of_code(code), process_win32::error_message(code) + " (os error " + std::to_string(code) + ")");
 }
 
 Error last_error()
