@@ -59,7 +59,8 @@ private:
 
     static constexpr std::uint32_t kModeUnknown = ~0u;
 
-    int m_fd;
+    int m_fd;  // Linux: the folder's descriptor; Windows: its volume's serial number
+    std::uint64_t m_file_index = 0;  // Windows: which folder of its volume this is
     std::filesystem::path m_host_path;
     mutable std::atomic<std::uint32_t> m_mode_of_new_files{kModeUnknown};
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <sys/stat.h>
 
+#include "file_links.h"
+#include "os_error_text.h"
 #include "platform/file_folders.h"
 #include "test_support.h"
+#include "under_wine.h"
 
 namespace velk {
 namespace {
@@ -14,10 +16,23 @@ using platform::Folder;
 using platform::FolderCache;
 using platform::WriteMode;
 
-std::string os_error(int code)
+// The error an operation fails with, as errno on Linux, as the Windows error code there.
+std::string os_error([[maybe_unused]] int posix_code, [[maybe_unused]] std::uint32_t windows_code)
 {
-    return Error::from_errno(code).message();
+#ifdef _WIN32
+    return testing::os_error_text("", windows_code);
+#else
+    return Error::from_errno(posix_code).message();
+#endif
 }
+
+// The Windows codes of the errors below.
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::uint32_t kInvalidParameter = 87;
+constexpr std::uint32_t kDirectoryNotEmpty = 145;
+constexpr std::uint32_t kInvalidFolderName = 267;
+constexpr std::uint32_t kStoppedOnSymlink = 681;
 
 TEST(Folder, CreatesRenamesAndRemovesByName)
 {
@@ -49,7 +64,7 @@ TEST(Folder, CreatesRenamesAndRemovesByName)
     EXPECT_TRUE(folder.value()->remove("missing").has_value());
     auto full = folder.value()->remove("full");
     ASSERT_TRUE(full.is_error());
-    EXPECT_EQ(full.error().message(), os_error(ENOTEMPTY));
+    EXPECT_EQ(full.error().message(), os_error(ENOTEMPTY, kDirectoryNotEmpty));
     EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
     EXPECT_FALSE(fs::exists(dir.path() / "empty"));
 }
@@ -59,17 +74,20 @@ TEST(Folder, FailuresCarryTheSystemText)
     testing::TempDir dir;
     testing::write_file(dir.path() / "plain", "p");
     fs::create_directories(dir.path() / "gone");
-    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
+    // Where no link can be made (Wine), the link's case is left out and said so at the end.
+    std::optional<std::string> link_refused = testing::create_file_link(dir.path() / "elsewhere", dir.path() / "link");
 
     struct OpenCase {
         fs::path path;
         int error;
+        std::uint32_t windows_error;
     };
-    for (const OpenCase& c : {OpenCase{dir.path() / "missing", ENOENT}, OpenCase{dir.path() / "plain", ENOTDIR},
-                              OpenCase{dir.path() / "missing" / "deeper", ENOENT}}) {
+    for (const OpenCase& c : {OpenCase{dir.path() / "missing", ENOENT, kFileNotFound},
+                              OpenCase{dir.path() / "plain", ENOTDIR, kInvalidFolderName},
+                              OpenCase{dir.path() / "missing" / "deeper", ENOENT, kPathNotFound}}) {
         auto opened = Folder::open(c.path);
         ASSERT_TRUE(opened.is_error()) << c.path;
-        EXPECT_EQ(opened.error().message(), os_error(c.error)) << c.path;
+        EXPECT_EQ(opened.error().message(), os_error(c.error, c.windows_error)) << c.path;
     }
 
     auto folder = Folder::open(dir.path());
@@ -78,20 +96,22 @@ TEST(Folder, FailuresCarryTheSystemText)
     for (const char* name : {"", ".", "..", "gone/x", "../x"}) {
         auto created = folder.value()->open_for_writing(name, WriteMode::truncate);
         ASSERT_TRUE(created.is_error()) << name;
-        EXPECT_EQ(created.error().message(), os_error(EINVAL)) << name;
-        EXPECT_EQ(folder.value()->rename(name, "y").error().message(), os_error(EINVAL)) << name;
-        EXPECT_EQ(folder.value()->rename("plain", name).error().message(), os_error(EINVAL)) << name;
-        EXPECT_EQ(folder.value()->remove(name).error().message(), os_error(EINVAL)) << name;
+        EXPECT_EQ(created.error().message(), os_error(EINVAL, kInvalidParameter)) << name;
+        EXPECT_EQ(folder.value()->rename(name, "y").error().message(), os_error(EINVAL, kInvalidParameter)) << name;
+        EXPECT_EQ(folder.value()->rename("plain", name).error().message(), os_error(EINVAL, kInvalidParameter)) << name;
+        EXPECT_EQ(folder.value()->remove(name).error().message(), os_error(EINVAL, kInvalidParameter)) << name;
     }
     EXPECT_TRUE(fs::exists(dir.path() / "plain"));
 
     auto missing = folder.value()->rename("missing", "other");
     ASSERT_TRUE(missing.is_error());
-    EXPECT_EQ(missing.error().message(), os_error(ENOENT));
-    auto through_link = folder.value()->open_for_writing("link", WriteMode::truncate, {.no_follow = true});
-    ASSERT_TRUE(through_link.is_error());
-    EXPECT_EQ(through_link.error().message(), os_error(ELOOP));
-    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+    EXPECT_EQ(missing.error().message(), os_error(ENOENT, kFileNotFound));
+    if (!link_refused) {
+        auto through_link = folder.value()->open_for_writing("link", WriteMode::truncate, {.no_follow = true});
+        ASSERT_TRUE(through_link.is_error());
+        EXPECT_EQ(through_link.error().message(), os_error(ELOOP, kStoppedOnSymlink));
+        EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+    }
 
     // A folder that vanished after it was opened takes no new files, even when a new folder
     // now has its path.
@@ -100,10 +120,18 @@ TEST(Folder, FailuresCarryTheSystemText)
     fs::remove(dir.path() / "gone");
     auto orphan = vanished.value()->open_for_writing("x", WriteMode::truncate);
     ASSERT_TRUE(orphan.is_error());
-    EXPECT_EQ(orphan.error().message(), os_error(ENOENT));
-    fs::create_directories(dir.path() / "gone");
-    EXPECT_TRUE(vanished.value()->open_for_writing("x", WriteMode::truncate).is_error());
-    EXPECT_FALSE(fs::exists(dir.path() / "gone" / "x"));
+    EXPECT_EQ(orphan.error().message(), os_error(ENOENT, kPathNotFound));
+    std::string not_run = link_refused ? "a link: " + *link_refused + "; " : "";
+    if (testing::running_under_wine()) {
+        not_run += "a new folder in the removed one's place: Wine's file index is the host's inode number, "
+                   "which the host hands straight to the new folder";
+    } else {
+        fs::create_directories(dir.path() / "gone");
+        EXPECT_TRUE(vanished.value()->open_for_writing("x", WriteMode::truncate).is_error());
+        EXPECT_FALSE(fs::exists(dir.path() / "gone" / "x"));
+    }
+    if (!not_run.empty())
+        GTEST_SKIP() << "cases not run: " << not_run;
 }
 
 TEST(FolderCache, KeepsTheMostRecentlyUsedFoldersOpen)
@@ -116,7 +144,7 @@ TEST(FolderCache, KeepsTheMostRecentlyUsedFoldersOpen)
     // A folder not made yet is an error and is not remembered; once made it opens.
     auto early = cache.get(dir.path() / "later");
     ASSERT_TRUE(early.is_error());
-    EXPECT_EQ(early.error().message(), os_error(ENOENT));
+    EXPECT_EQ(early.error().message(), os_error(ENOENT, kFileNotFound));
     EXPECT_EQ(cache.size(), 0u);
     fs::create_directories(dir.path() / "later");
     ASSERT_TRUE(cache.get(dir.path() / "later").has_value());

@@ -20,8 +20,10 @@
 #include "platform/processor_id.h"
 #ifndef _WIN32
 #include "platform/wine/win32_helper.h"
+#include "platform/wine/win32_helper_testing.h"
 #endif
 #include "test_support.h"
+#include "under_wine.h"
 
 namespace velk::platform {
 namespace {
@@ -438,7 +440,7 @@ TEST(ProcessorId, TheQueryRunsWmicAndCapturesItsList)
     ASSERT_TRUE(output.has_value()) << output.error().message();
     EXPECT_EQ(output.value().exit_code, 0u);
     ASSERT_FALSE(output.value().standard_output.empty());
-    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (testing::running_under_wine())
         GTEST_SKIP() << "Wine's wmic ignores /format:list (it prints a table) and writes UTF-16 with a "
                         "byte-order mark into a pipe, so no line begins with ProcessorId= there";
     auto id = processor_id::parse_list_output(processor_id::decode_output(output.value().standard_output));

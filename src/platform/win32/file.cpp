@@ -303,17 +303,53 @@ Result<std::unique_ptr<WritableFile>> open_resolved_for_writing(const fs::path& 
     return open_system_path_for_writing(system_path_of(host), mode, options);
 }
 
+namespace {
+
+struct FolderIdentity {
+    DWORD volume_serial = 0;
+    std::uint64_t file_index = 0;
+};
+
+// Which folder a path names now: the volume and the file index stay with a folder through
+// renames and are never those of another folder while it exists (NTFS adds a sequence
+// number to the index of a reused record).
+Result<FolderIdentity> folder_identity(const std::wstring& system_path)
+{
+    HANDLE handle =
+        ::CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return win32::last_error();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) {
+        Error error = win32::last_error();
+        ::CloseHandle(handle);
+        return error;
+    }
+    ::CloseHandle(handle);
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return win32::error_from_code(ERROR_DIRECTORY);
+    return FolderIdentity{information.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Folder>> Folder::open(const fs::path& host_path)
 {
-    // Windows finds names in a folder by their whole path as fast as by a handle,
-    // so the folder is named by its path; only that it is a folder is checked
-    // here.
     DWORD attributes = ::GetFileAttributesW(system_path_of(host_path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return win32::last_error();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return win32::error_from_code(ERROR_DIRECTORY);
-    return std::unique_ptr<Folder>(new Folder(-1, host_path));
+    // Windows finds names in a folder by their whole path as fast as by a handle, so files
+    // are named by their path. No handle is kept: it would keep a removed folder's name
+    // "delete pending" for as long as the folder is cached. What folder it was is kept
+    // instead, so that a new folder under its path is told apart.
+    FolderIdentity identity = TRY(folder_identity(system_path_of(host_path)));
+    std::unique_ptr<Folder> folder(new Folder(static_cast<int>(identity.volume_serial), host_path));
+    folder->m_file_index = identity.file_index;
+    return folder;
 }
 
 Folder::Folder(int fd, fs::path host_path)
@@ -329,6 +365,11 @@ Result<std::unique_ptr<WritableFile>> Folder::open_for_writing(std::string_view 
 {
     if (!is_plain_name(name))
         return win32::error_from_code(ERROR_INVALID_PARAMETER);
+    // A folder removed since it was opened takes no new file, nor does another folder
+    // that now has its path.
+    auto now = folder_identity(system_path_of(m_host_path));
+    if (now.is_error() || static_cast<int>(now.value().volume_serial) != m_fd || now.value().file_index != m_file_index)
+        return win32::error_from_code(ERROR_PATH_NOT_FOUND);
     return open_system_path_for_writing(system_path_in(m_host_path, name), mode, options);
 }
 
