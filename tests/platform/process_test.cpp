@@ -405,6 +405,31 @@ TEST_F(ProcessTest, DetachedStartHandsTheApplicationItsCommandLine)
               (std::vector<std::string>{std::to_string(pid.value()), "\"" + m_program + "\" \"/token=a b\""}));
 }
 
+// A handle this process leaves inheritable (a log file, a client's socket) must not reach an
+// installer or the application, or the other end would wait for as long as they run.
+TEST_F(ProcessTest, ChildrenInheritNoHandleOfThisProcess)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE event = ::CreateEventW(&inheritable, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    testing::ScopedEnv probe("VELK_PROCESS_CHILD_PROBE", std::to_string(reinterpret_cast<std::uintptr_t>(event)));
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "waited for");
+        fs::remove(m_record);
+        if (detached) {
+            ASSERT_TRUE(process::start_detached(m_program, {}).has_value());
+        } else {
+            auto child = process::start(m_program, {});
+            ASSERT_TRUE(child.has_value()) << child.error().message();
+            ASSERT_TRUE(child.value().wait().has_value());
+        }
+        auto record = wait_for_record();
+        ASSERT_EQ(record.size(), 3u);
+        EXPECT_EQ(record[2], "not inherited");
+    }
+    ::CloseHandle(event);
+}
+
 TEST_F(ProcessTest, EndChildEndsARunningChild)
 {
     testing::ScopedEnv sleep("VELK_PROCESS_CHILD_SLEEP_MS", "60000");
@@ -450,9 +475,9 @@ TEST(ProcessorId, TheQueryRunsWmicAndCapturesItsList)
 
 TEST(ProcessPosixOnly, SignalsHelperAndDescriptors)
 {
-    GTEST_SKIP() << "signals, the Wine-side helper and inherited descriptors are the Linux implementation's: "
-                    "on Windows a child ends only with an exit code, starts without a helper, and inherits "
-                    "only the null device (PROC_THREAD_ATTRIBUTE_HANDLE_LIST)";
+    GTEST_SKIP() << "signals, the Wine-side helper and descriptors are the Linux implementation's: on "
+                    "Windows a child ends only with an exit code and starts without a helper (handles: "
+                    "ChildrenInheritNoHandleOfThisProcess)";
 }
 #endif
 

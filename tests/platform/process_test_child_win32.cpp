@@ -1,8 +1,9 @@
 // process-test-child.exe: the Windows child of the process tests. It writes its process id and
 // the command line it was given, as Windows hands it over, to the file that
 // VELK_PROCESS_CHILD_RECORD names (written beside under another name, then moved into place,
-// so the test never reads half a record), then waits VELK_PROCESS_CHILD_SLEEP_MS milliseconds
+// so the test never reads half a record), whether it holds a handle the test names, then waits VELK_PROCESS_CHILD_SLEEP_MS milliseconds
 // when set, and exits with the code VELK_PROCESS_CHILD_EXIT names (a whole 32-bit number).
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,15 @@ std::string to_utf8(const std::wstring& text)
 void record(const std::wstring& path)
 {
     std::string text = std::to_string(::GetCurrentProcessId()) + "\n" + to_utf8(::GetCommandLineW()) + "\n";
+    // A handle the parent left inheritable, its value named by VELK_PROCESS_CHILD_PROBE: the
+    // parent made it a signalled event, so only the inherited handle itself answers so.
+    if (std::wstring probe = variable(L"VELK_PROCESS_CHILD_PROBE"); !probe.empty()) {
+        HANDLE handle =
+            reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe.c_str(), nullptr, 10)));
+        DWORD flags = 0;
+        bool inherited = ::GetHandleInformation(handle, &flags) && ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        text += inherited ? "inherited\n" : "not inherited\n";
+    }
     std::wstring partial = path + L".partial";
     HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
