@@ -33,7 +33,7 @@
 #include "package_server.h"
 #include "platform/notices.h"
 #include "platform/windows_side.h"
-#include "platform/wine/win32_helper.h"
+#include "platform/wine/win32_helper_testing.h"
 #include "service/task/task_service.h"
 #include "utils/log.h"
 #include "zip_builder.h"

@@ -21,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/wine/win32_helper.h"
+#include "platform/wine/win32_helper_testing.h"
 #include "platform/wine/wine_environment.h"
 #include "platform/wine/wine_prefix_state.h"
 #include "platform/wine/wine_runtime.h"

@@ -1,4 +1,5 @@
 #include "platform/wine/win32_helper.h"
+#include "platform/wine/win32_helper_testing.h"
 
 #include <atomic>
 #include <cerrno>

@@ -91,7 +91,4 @@ std::shared_ptr<Client> running_client(const std::filesystem::path& prefix_root)
 // was stuck and has been replaced): a new one would likely be stuck on the same wineserver.
 bool missed_deadline_lately(const std::filesystem::path& prefix_root);
 
-// Ends the process's helper, if any (at shutdown, and for tests).
-void stop_shared_client();
-
 }  // namespace velk::platform::win32_helper
