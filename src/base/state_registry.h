@@ -49,6 +49,9 @@ public:
     const std::vector<std::string>& registration_order() const { return m_order; }
 
 private:
+    // The tests' seam (state_registry_testing.h) reads the order.
+    friend struct StateRegistrySeam;
+
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_objects;
     std::vector<std::string> m_order;
 };
