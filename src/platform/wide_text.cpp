@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cwctype>
+#include <mutex>
+
+#include "platform/drive_folder_testing.h"
 #include "platform/win32/process_win32.h"
 
 namespace velk::platform::win32 {
@@ -10,7 +14,75 @@ namespace {
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
+struct DriveFolderOverride {
+    wchar_t letter = 0;
+    std::wstring folder;  // full, without a trailing separator
+    std::wstring kept;  // full, with a trailing separator
+};
+
+std::mutex g_override_mutex;
+std::optional<DriveFolderOverride> g_override;
+
+std::optional<DriveFolderOverride> drive_folder_override()
+{
+    std::lock_guard lock(g_override_mutex);
+    return g_override;
+}
+
+std::wstring full_path(const std::wstring& path)
+{
+    DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return path;
+    full.resize(length);
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    return full;
+}
+
+bool starts_with_ignoring_case(std::wstring_view text, std::wstring_view start)
+{
+    if (text.size() < start.size())
+        return false;
+    for (std::size_t i = 0; i < start.size(); ++i)
+        if (std::towupper(text[i]) != std::towupper(start[i]))
+            return false;
+    return true;
+}
+
+// A full path on the overridden drive ("C:\x" or "C:") with its drive replaced by the folder.
+std::wstring apply_override(std::wstring full)
+{
+    std::optional<DriveFolderOverride> current = drive_folder_override();
+    if (!current || full.size() < 2 || full[1] != L':' || std::towupper(full[0]) != current->letter)
+        return full;
+    if (full.size() > 2 && full[2] != L'\\')
+        return full;
+    if (starts_with_ignoring_case(full + L'\\', current->kept))
+        return full;
+    return current->folder + full.substr(2);
+}
+
 }  // namespace
+
+void set_drive_folder_override(char letter, std::optional<DriveFolder> override)
+{
+    std::optional<DriveFolderOverride> made;
+    if (override) {
+        made = DriveFolderOverride{static_cast<wchar_t>(std::towupper(static_cast<wchar_t>(letter))),
+                                   full_path(to_wide(override->folder)), full_path(to_wide(override->kept))};
+        while (!made->folder.empty() && made->folder.back() == L'\\')
+            made->folder.pop_back();
+        if (!made->kept.ends_with(L'\\'))
+            made->kept.push_back(L'\\');
+    }
+    std::lock_guard lock(g_override_mutex);
+    g_override = std::move(made);
+}
 
 std::wstring to_wide(std::string_view utf8)
 {
@@ -63,6 +135,8 @@ std::optional<std::string> environment_variable(const wchar_t* name)
 std::wstring to_system_path(std::string_view windows_path)
 {
     std::wstring wide = to_wide(windows_path);
+    if (wide.starts_with(kLongPrefix) && !wide.starts_with(kLongUncPrefix))
+        return std::wstring(kLongPrefix) + apply_override(wide.substr(kLongPrefix.size()));
     if (wide.starts_with(kLongPrefix))
         return wide;
     DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -73,6 +147,7 @@ std::wstring to_system_path(std::string_view windows_path)
     if (length == 0 || length >= needed)
         return wide;
     full.resize(length);
+    full = apply_override(std::move(full));
     if (full.starts_with(L"\\\\.\\"))
         return full;  // a device name ("\\.\NUL") has no long form
     if (full.starts_with(L"\\\\"))

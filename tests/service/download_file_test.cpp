@@ -6,9 +6,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
 #include "command/page_json.h"
+#include "os_error_text.h"
 #include "package_server.h"
 #include "recording_event_sink.h"
 #include "service/file/file_service.h"
@@ -49,6 +51,24 @@ public:
     Reports downloading;
     int other = 0;
 };
+
+// The installer the test packages hold: the platform's fake installer, which appends the
+// arguments of each run to setup.exe.record beside itself.
+std::string fake_installer()
+{
+    return testing::read_file(VELK_FAKE_INSTALLER);
+}
+
+// The arguments of the last run of the fake installer in folder; empty when it never ran.
+std::vector<std::string> recorded_arguments(const std::filesystem::path& folder)
+{
+    std::string record = testing::read_file(folder / "setup.exe.record");
+    std::size_t start = record.rfind('\n', record.size() > 1 ? record.size() - 2 : 0);
+    std::string last = record.substr(start == std::string::npos ? 0 : start + 1);
+    if (last.find_first_not_of(" \n") == std::string::npos)
+        return {};
+    return nlohmann::json::parse(last).at("args").get<std::vector<std::string>>();
+}
 
 std::uint64_t fnv1a(const std::string& bytes)
 {
@@ -91,8 +111,12 @@ TEST_F(DownloadFileTest, ExistingFinalFileIsUsedWithoutARequest)
     };
     const std::vector<Case> cases = {
         {"/packages/scan.zip", "Scan", "1.2", "Scan_1.2", "scan.zip", "done"},
-        // The query part stays in the name; a backslash separates like "/".
+#ifndef _WIN32
+        // The query part stays in the name (a name Windows refuses: "?" is no file name
+        // character there).
         {"/get/design.zip?token=a1", "Design", "3.0.1", "Design_3.0.1", "design.zip?token=a1", "done"},
+#endif
+        // A backslash separates like "/".
         {"/win\\path\\mill.rar", "Mill", "2", "Mill_2", "mill.rar", "done"},
         // Whatever the check accepts is used, an empty file included.
         {"/packages/empty.exe", "Empty", "0", "Empty_0", "empty.exe", ""},
@@ -274,7 +298,7 @@ TEST_F(DownloadFileTest, FailedRenameEndsWithoutAnotherAttempt)
     Result<std::string> result = download("/packages/scan.zip");
 
     ASSERT_TRUE(result.is_error());
-    EXPECT_EQ(result.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(result.error().message(), testing::os_error_text("Is a directory (os error 21)", 5 /* access denied */));
     EXPECT_EQ(server.request_count("/packages/scan.zip"), 1);
     EXPECT_FALSE(log.contains("Download failed"));
 }
@@ -328,15 +352,11 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
     const std::string apps = "C:\\Program Files\\VELK";
     context.lock()->install_path = apps;
 
-    // The installer is a script that notes its arguments beside itself; small enough that
-    // the whole package arrives in one block.
     const std::string readme = "Taborin: the laboratory application, packed for the test.\n";
-    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
     testing::ZipBuilder zip;
     zip.file("docs/readme.txt", readme);
-    zip.add({.name = "setup.exe", .data = installer, .unix_mode = 0100755});
+    zip.add({.name = "setup.exe", .data = fake_installer(), .unix_mode = 0100755});
     const std::string package = zip.build();
-    ASSERT_LT(package.size(), 8000u);
     server.add_file("/packages/Taborin.zip", package);
     const std::string url = server.url("/packages/Taborin.zip");
 
@@ -356,25 +376,50 @@ TEST(OnlineSession, ZipPackageFromTheServerIsDownloadedExtractedAndInstalled)
         made.is_ok = is_ok;
         return testing::RecordingEventSink::Event{"install_item_update", command::to_json(std::vector{made}).dump()};
     };
-    const auto readme_share = static_cast<std::uint32_t>(readme.size() * 100 / (readme.size() + installer.size()));
+    // The row's steps in order, each with the last progress it showed; the package is too
+    // large to arrive or unpack in one block, so the values on the way depend on the reads.
     const std::vector<testing::RecordingEventSink::Event> expected = {
         step("BACKEND.PREPARING", std::nullopt),
         step("BACKEND.DOWNLOADING", 100),
-        step("BACKEND.EXTRATING", readme_share),
         step("BACKEND.EXTRATING", 100),
         step("BACKEND.INSTALLING", std::nullopt),
         step("BACKEND.INSTALL_SUCCESS", std::nullopt, false, true),
         {"install_all_done", "null"},
     };
-    EXPECT_EQ(sink.events(), expected);
+    std::vector<testing::RecordingEventSink::Event> last_of_each_step;
+    std::vector<std::uint32_t> extracting;
+    for (const auto& event : sink.events()) {
+        if (event.name == "install_item_update") {
+            const nlohmann::json row = nlohmann::json::parse(event.payload).at(0);
+            const nlohmann::json previous = last_of_each_step.empty() || last_of_each_step.back().name != event.name
+                                                ? nlohmann::json()
+                                                : nlohmann::json::parse(last_of_each_step.back().payload).at(0);
+            if (row.at("tips") == "BACKEND.EXTRATING")
+                extracting.push_back(row.at("progress").get<std::uint32_t>());
+            if (previous.is_object() && previous.at("tips") == row.at("tips")) {
+                last_of_each_step.back() = event;
+                continue;
+            }
+        }
+        last_of_each_step.push_back(event);
+    }
+    EXPECT_EQ(last_of_each_step, expected);
+    EXPECT_TRUE(std::is_sorted(extracting.begin(), extracting.end()));
 
     const std::filesystem::path folder = prefix.drive_c() / "Download" / "VELKLumora" / "Taborin_1.0";
     const std::string windows_folder = "C:\\Download\\VELKLumora\\Taborin_1.0";
     EXPECT_EQ(testing::read_file(folder / "Taborin.zip"), package);
     EXPECT_EQ(testing::read_file(folder / "docs" / "readme.txt"), readme);
-    EXPECT_EQ(testing::read_file(folder / "setup.exe.args"),
-              "/LANG=en\n/S\n/VERYSILENT\n/NORESTART\n/NCRC\n/noJobDesk\n/DisableInstallQuenby\n/DIR=" + apps +
-                  "\n/D=" + apps + "\n");
+    std::vector<std::string> arguments = {"/LANG=en", "/S",         "/VERYSILENT",           "/NORESTART",
+                                          "/NCRC",    "/noJobDesk", "/DisableInstallQuenby", "/DIR=" + apps};
+#ifdef _WIN32
+    // "/D=" goes last and unquoted, for installers that take the rest of the command line as
+    // the folder; a program that reads its arguments as the C runtime splits them sees two.
+    arguments.insert(arguments.end(), {"/D=C:\\Program", "Files\\VELK"});
+#else
+    arguments.push_back("/D=" + apps);
+#endif
+    EXPECT_EQ(recorded_arguments(folder), arguments);
     EXPECT_EQ(server.request_count("/packages/Taborin.zip"), 1);
     EXPECT_TRUE(log.has("INFO " + kTarget + " - Download file: " + url + " " + windows_folder));
     EXPECT_TRUE(log.has("INFO velk_lumora_lib::service::task_service - Unzip: " + windows_folder + "\\Taborin.zip -> " +
@@ -433,7 +478,9 @@ TEST(CheckPackage, ArchivesMustOpenAndProgramsMustBeWhole)
         {"portal.zip", kPortalPage, "invalid Zip archive: "},
         {"cut.zip", archive.substr(0, archive.size() - 10), "invalid Zip archive: "},
         {"setup.exe", program, ""},
-        {"setup.exe?token=1", program, ""},
+#ifndef _WIN32
+        {"setup.exe?token=1", program, ""},  // no file name on Windows
+#endif
         {"empty.exe", "", "invalid installer program: 0 bytes, shorter than a program header"},
         {"portal.exe", kPortalPage, "invalid installer program: no \"MZ\" at the start"},
         {"mz.exe", "MZ" + std::string(100, '\0'), "invalid installer program: no PE signature"},
@@ -553,7 +600,7 @@ TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
     using Fault = PackageServer::Fault;
     using Options = PackageServer::FileOptions;
     const std::string readme = PackageServer::generated_bytes(0, 40000);
-    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+    const std::string installer = fake_installer();
     auto build = [&](const std::string& text) {
         testing::ZipBuilder zip;
         zip.file("docs/readme.bin", text);
@@ -563,7 +610,8 @@ TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
     const std::string package = build(readme);
     const std::string older_package = build(PackageServer::generated_bytes(9, 40000));
     std::string damaged = package;
-    damaged[damaged.find("printf")] = 'P';  // stored data that no longer matches its checksum
+    // Stored data that no longer matches its checksum.
+    damaged[package.find(installer.substr(0, 4096)) + 1000] ^= 0x5a;
 
     struct Case {
         std::string name;
@@ -624,7 +672,7 @@ TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
             EXPECT_FALSE(std::filesystem::exists(folder / "Taborin.zip"));
         }
 
-        std::filesystem::remove(folder / "setup.exe.args");
+        std::filesystem::remove(folder / "setup.exe.record");
         server.add_file("/Taborin.zip", package, c.options);
         std::string rerun = run_online_session(server.url("/Taborin.zip"));
         if (!c.rerun.empty()) {
@@ -635,7 +683,7 @@ TEST(OnlineSession, AfterEveryServerFaultACleanRerunDownloadsAndInstalls)
         EXPECT_EQ(rerun, "");
         EXPECT_TRUE(testing::read_file(folder / "Taborin.zip") == package);
         EXPECT_TRUE(testing::read_file(folder / "docs" / "readme.bin") == readme);
-        EXPECT_TRUE(std::filesystem::exists(folder / "setup.exe.args"));
+        EXPECT_TRUE(std::filesystem::exists(folder / "setup.exe.record"));
     }
 }
 

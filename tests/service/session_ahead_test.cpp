@@ -98,14 +98,21 @@ protected:
 
     void SetUp() override { utils::http::reset_progress_marks_for_testing(); }
 
-    // A package at /<name>.zip whose setup.exe waits delay_ms and exits with exit_code.
+    // A package at /<name>.zip whose setup.exe waits delay_ms and exits with exit_code. Data
+    // beside the installer brings every package to 6 MiB, whatever the size of the platform's
+    // fake installer, so that the faults and pauses below cut each one at the same place.
     void add_package(std::int32_t id, const std::string& name, int delay_ms, int exit_code = 0,
                      PackageServer::FileOptions options = {})
     {
+        constexpr std::size_t kPackageSize = 6 << 20;
         nlohmann::json config = {{"delay_ms", delay_ms}, {"exit_code", exit_code}};
         testing::ZipEntrySpec installer{.name = "setup.exe", .data = testing::read_file(VELK_FAKE_INSTALLER)};
         installer.unix_mode = 0100755;
-        std::string zip = testing::ZipBuilder().add(installer).file("setup.exe.json", config.dump()).build();
+        testing::ZipBuilder builder;
+        builder.add(installer).file("setup.exe.json", config.dump());
+        if (installer.data.size() < kPackageSize)
+            builder.file("data.bin", PackageServer::generated_bytes(id, kPackageSize - installer.data.size()));
+        std::string zip = builder.build();
         m_server.add_file(path_of(name), std::move(zip), options);
         m_softwares.push_back({id, "", name, "1.0", m_server.url(path_of(name))});
     }

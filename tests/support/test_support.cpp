@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <random>
 
+#include "platform/drive_folder_testing.h"
 #include "platform/system_info_testing.h"
 #else
 #include <unistd.h>
@@ -183,8 +184,9 @@ std::string read_file(const fs::path& path)
 }
 
 #ifdef _WIN32
-// On Windows there is no prefix to make: drive_c is an ordinary folder, its paths are already
-// in Windows form, and the application data folder is APPDATA's.
+// On Windows there is no prefix to make: drive_c is an ordinary folder that the platform
+// layer reaches for every path on C: (outside this folder), as a prefix's drive_c stands for
+// C: under Wine, and the application data folder is APPDATA's.
 TestPrefix::TestPrefix()
     : m_prefix("WINEPREFIX", m_dir.path().string())
     , m_config_home("APPDATA", (m_dir.path() / "appdata").string())
@@ -192,16 +194,24 @@ TestPrefix::TestPrefix()
     fs::create_directories(m_dir.path() / "drive_c");
     fs::create_directories(m_dir.path() / "appdata");
     platform::system_info::set_roaming_app_data_known_folder_override((m_dir.path() / "appdata").string());
+    platform::win32::set_drive_folder_override(
+        'C', platform::win32::DriveFolder{(m_dir.path() / "drive_c").string(), m_dir.path().string()});
 }
 
 TestPrefix::~TestPrefix()
 {
+    platform::win32::set_drive_folder_override('C', std::nullopt);
     platform::system_info::set_roaming_app_data_known_folder_override(std::nullopt);
 }
 
 std::string TestPrefix::windows(const fs::path& host) const
 {
-    return host.string();
+    const fs::path relative = host.lexically_normal().lexically_relative(drive_c());
+    if (relative.empty() || relative.native().starts_with(L".."))
+        return host.string();
+    if (relative == ".")
+        return "C:\\";
+    return "C:\\" + relative.string();
 }
 #else
 TestPrefix::TestPrefix()

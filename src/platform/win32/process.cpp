@@ -31,7 +31,12 @@ Result<process_win32::Started> start_windows(std::string_view program, const std
     std::string line = TRY(windows_command_line::checked_build(program, arguments));
     process_win32::Started started;
     process_win32::Failure failure;
-    if (!process_win32::start(std::string(program), line, detached, started, failure))
+    // The program as the file calls reach it (a test's own drive folder included); the
+    // command line keeps the name it was given.
+    std::string reached(program);
+    if (reached.size() > 2 && reached[1] == ':')
+        reached = win32::from_system_path(win32::to_system_path(reached));
+    if (!process_win32::start(reached, line, detached, started, failure))
         return win32::error_from_code(failure.code);
     return started;
 }
