@@ -1,13 +1,16 @@
 #include "service/task/task_service.h"
 
 #include <chrono>
-#include <csignal>
 #include <sstream>
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "os_error_text.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -21,6 +24,7 @@ using Args = std::vector<std::string>;
 
 constexpr const char* kTarget = "velk_lumora_lib::service::task_service";
 const Args kSilent = {"/S", "/VERYSILENT", "/NORESTART", "/NCRC", "/noJobDesk", "/DisableInstallQuenby"};
+constexpr int kKillSignal = 9;  // SIGKILL, a number that Windows has no name for
 
 Args concat(std::initializer_list<Args> parts)
 {
@@ -79,11 +83,11 @@ TEST(InstallerExit, TextsShowTheCodeUnsignedInTheLogAndSignedInTheFailure)
     EXPECT_EQ(describe_exit(ExitStatus{0, std::nullopt}), "ExitStatus(ExitStatus(0))");
     EXPECT_EQ(describe_exit(ExitStatus{3010, std::nullopt}), "ExitStatus(ExitStatus(3010))");
     EXPECT_EQ(describe_exit(ExitStatus{0xFFFFFFFFu, std::nullopt}), "ExitStatus(ExitStatus(4294967295))");
-    EXPECT_EQ(describe_exit(ExitStatus{std::nullopt, SIGKILL}), "ExitStatus(signal: 9)");
+    EXPECT_EQ(describe_exit(ExitStatus{std::nullopt, kKillSignal}), "ExitStatus(signal: 9)");
     EXPECT_EQ(installer_failure_text(ExitStatus{1, std::nullopt}), "安装失败，code: 1");
     EXPECT_EQ(installer_failure_text(ExitStatus{3010, std::nullopt}), "安装失败，code: 3010");
     EXPECT_EQ(installer_failure_text(ExitStatus{0xFFFFFFFFu, std::nullopt}), "安装失败，code: -1");
-    EXPECT_EQ(installer_failure_text(ExitStatus{std::nullopt, SIGKILL}), "安装失败，signal: 9");
+    EXPECT_EQ(installer_failure_text(ExitStatus{std::nullopt, kKillSignal}), "安装失败，signal: 9");
 }
 
 class RunInstallerTest : public ::testing::Test {
@@ -94,6 +98,17 @@ protected:
     fs::path m_folder = m_prefix.drive_c() / "pkg";
 
     void SetUp() override { fs::create_directories(m_folder); }
+
+    // The platform's fake installer as <name> in the folder, with its behaviour (delay_ms,
+    // exit_code) beside it.
+    std::string fake_installer(const std::string& name, const nlohmann::json& behaviour)
+    {
+        fs::path path = m_folder / name;
+        testing::write_file(path, testing::read_file(VELK_FAKE_INSTALLER));
+        fs::permissions(path, fs::perms::owner_all);
+        testing::write_file(m_folder / (name + ".json"), behaviour.dump());
+        return m_prefix.windows(path);
+    }
 
     std::string script(const std::string& name, const std::string& body)
     {
@@ -108,26 +123,22 @@ protected:
 
 TEST_F(RunInstallerTest, HoldsThePidWhileTheInstallerRunsAndLogsEachStep)
 {
-    // The installer reports its pid, then waits until the test lets it finish.
-    std::string installer = script("setup.exe", "echo $$ > \"$(dirname \"$0\")/pid.temp\"\n"
-                                                "mv \"$(dirname \"$0\")/pid.temp\" \"$(dirname \"$0\")/pid\"\n"
-                                                "while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep 0.01; done\n");
+    // The installer runs for a while after it has noted its arguments.
+    std::string installer = fake_installer("setup.exe", {{"delay_ms", 1500}});
     Result<void> result = Error("not run");
     std::thread session([&] { result = run_installer(installer, {"/LANG=en", "/DIR=C:\\My Apps"}, m_context); });
 
-    for (int attempt = 0; attempt < 1000 && !fs::exists(m_folder / "pid"); ++attempt)
+    for (int attempt = 0; attempt < 1000 && !fs::exists(m_folder / "setup.exe.record"); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string pid = testing::read_file(m_folder / "pid");
-    ASSERT_FALSE(pid.empty());
-    EXPECT_EQ(running(), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::stoul(pid))}));
+    const std::vector<std::uint32_t> held = running();
+    ASSERT_EQ(held.size(), 1u);
 
-    testing::write_file(m_folder / "release", "");
     session.join();
     EXPECT_TRUE(result.has_value());
     EXPECT_TRUE(running().empty());
     EXPECT_EQ(m_log.lines(), (std::vector<std::string>{
                                  std::string("INFO ") + kTarget + " - run: " + installer + " /LANG=en /DIR=C:\\My Apps",
-                                 std::string("INFO ") + kTarget + " - pid: " + pid.substr(0, pid.size() - 1),
+                                 std::string("INFO ") + kTarget + " - pid: " + std::to_string(held[0]),
                                  std::string("INFO ") + kTarget + " - Install return code: ExitStatus(ExitStatus(0))",
                              }));
 }
@@ -139,14 +150,24 @@ TEST_F(RunInstallerTest, FailsOnAnyOtherEnd)
         std::string failure;
         std::string return_code;
     };
+    // An exit code, or (where the system has signals) a shell script's body.
     const std::vector<FailureCase> cases = {
-        {"exit 1\n", "安装失败，code: 1", "ExitStatus(ExitStatus(1))"},
-        {"exit 255\n", "安装失败，code: 255", "ExitStatus(ExitStatus(255))"},
+        {"1", "安装失败，code: 1", "ExitStatus(ExitStatus(1))"},
+        {"255", "安装失败，code: 255", "ExitStatus(ExitStatus(255))"},
+#ifdef _WIN32
+        // The whole 32-bit code, shown signed in the failure.
+        {"-1", "安装失败，code: -1", "ExitStatus(ExitStatus(4294967295))"},
+        {"3221225477", "安装失败，code: -1073741819", "ExitStatus(ExitStatus(3221225477))"},
+#else
         {"kill -KILL $$\n", "安装失败，signal: 9", "ExitStatus(signal: 9)"},
+#endif
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.body);
-        auto result = run_installer(script("setup.exe", test.body), {}, m_context);
+        const bool is_code = test.body.find(' ') == std::string::npos;
+        std::string installer = is_code ? fake_installer("setup.exe", {{"exit_code", std::stoll(test.body)}})
+                                        : script("setup.exe", test.body);
+        auto result = run_installer(installer, {}, m_context);
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.error().message(), test.failure);
         EXPECT_TRUE(m_log.has(std::string("INFO ") + kTarget + " - Install return code: " + test.return_code));
@@ -158,7 +179,7 @@ TEST_F(RunInstallerTest, AStartFailureIsTheSystemTextAndAddsNoPid)
 {
     auto result = run_installer(m_prefix.windows(m_folder / "missing.exe"), {"/S"}, m_context);
     ASSERT_TRUE(result.is_error());
-    EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().message(), testing::os_error_text("No such file or directory (os error 2)", 2));
     EXPECT_TRUE(running().empty());
     EXPECT_FALSE(m_log.contains("pid: "));
     EXPECT_FALSE(m_log.contains("Install return code"));
@@ -166,6 +187,10 @@ TEST_F(RunInstallerTest, AStartFailureIsTheSystemTextAndAddsNoPid)
 
 TEST_F(RunInstallerTest, EndingTheInstallerEndsWhatItStartedToo)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installer here is a POSIX shell script that starts a program in the background and the "
+                    "test follows it through /proc; the Windows build ends an installer's programs with its job";
+#else
     // The installer starts a program of its own, reports both ids and waits for ever.
     std::string installer = script("setup.exe", "sleep 600 &\n"
                                                 "echo \"$$ $!\" > \"$(dirname \"$0\")/pids.temp\"\n"
@@ -195,6 +220,7 @@ TEST_F(RunInstallerTest, EndingTheInstallerEndsWhatItStartedToo)
     EXPECT_TRUE(child_gone);
     // Once waited for, the id reaches nothing any more.
     EXPECT_TRUE(platform::process::end_child(static_cast<std::uint32_t>(installer_pid)).has_value());
+#endif
 }
 
 // Drive D: of the prefix on a file system of its own with 1 MiB; a package of 2 MiB on C:.
@@ -202,6 +228,9 @@ class InstallRoomTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        GTEST_SKIP() << "the small disk is a tmpfs mounted as a drive of the Wine prefix (Linux)";
+#else
         fs::create_directories(m_small_disk);
         std::string mount = "mount -t tmpfs -o size=1m velk-small-disk '" + m_small_disk.string() + "' 2>/dev/null";
         if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
@@ -209,6 +238,7 @@ protected:
         m_mounted = true;
         fs::create_symlink(m_small_disk, m_prefix.root() / "dosdevices" / "d:");
         testing::write_file(m_prefix.drive_c() / "pkg" / "setup.exe", std::string(2 << 20, 'x'));
+#endif
     }
     void TearDown() override
     {
