@@ -36,7 +36,7 @@ Result<std::string> log_folder_text()
     return folder;
 }
 
-void start_core(log::Clock clock)
+void start_core(const log::Clock& clock)
 {
     mark_main_thread();
     utils::common::install_fatal_error_handler();
@@ -51,7 +51,7 @@ void start_core(log::Clock clock)
     auto configuration = log::parse_configuration(text);
     if (configuration.is_error())
         stop("Log config parse error: " + configuration.error().message());
-    if (auto installed = log::install_configuration(configuration.value(), std::move(clock)); installed.is_error())
+    if (auto installed = log::install_configuration(configuration.value(), clock); installed.is_error())
         stop("Log init error: " + installed.error().message());
     platform::notices::set_sink([](const std::string& notice) { kPlatformLog.info("{}", notice); });
 }

@@ -20,7 +20,7 @@ Result<std::string> log_folder_text();
 // Start-up steps 1 and 2: installs the fatal-error handler, then logging from the built-in
 // configuration, which also takes the platform layer's notices. Any failure stops the process (before logging exists, only the error box
 // is shown and no folder is created).
-void start_core(log::Clock clock = [] { return std::chrono::system_clock::now(); });
+void start_core(const log::Clock& clock = [] { return std::chrono::system_clock::now(); });
 
 // The setup step's state part: mode, InstallConfig, InstallContext, AppConfig. A failure
 // is fatal (the caller stops with its text).
