@@ -397,6 +397,7 @@ TEST_F(InstallSessionTest, OverlappingStartsStartExactlyOneSession)
     constexpr int kStarts = 8;
     std::latch ready(kStarts);
     std::vector<std::thread> starters;
+    starters.reserve(kStarts);
     // One byte per starter: the bits of a std::vector<bool> share words, so concurrent writes
     // to two of them race.
     std::vector<char> succeeded(kStarts, 0);

@@ -279,6 +279,7 @@ TEST(WindowsSidePreparationTest, OneWorkAtATimeAndEveryWaiterSharesItsOutcome)
         GatedWork work;
         platform::windows_side::Preparation preparation([] { return true; }, [&work] { return work(); });
         std::vector<std::thread> callers;
+        callers.reserve(4);
         std::mutex results_mutex;
         int started = 0;
         std::vector<std::pair<bool, Result<void>>> waits;  // (work had ended, outcome)

@@ -170,9 +170,8 @@ private:
 
 class PipeClient final : public Client {
 public:
-    PipeClient(fs::path prefix_root, pid_t pid, int input, std::shared_ptr<Answers> answers)
+    PipeClient(fs::path prefix_root, int input, std::shared_ptr<Answers> answers)
         : m_prefix_root(std::move(prefix_root))
-        , m_pid(pid)
         , m_input(input)
         , m_answers(std::move(answers))
     {
@@ -309,7 +308,6 @@ public:
 
 private:
     fs::path m_prefix_root;
-    pid_t m_pid;
     int m_input;
     std::shared_ptr<Answers> m_answers;
     std::mutex m_write_mutex;
@@ -366,7 +364,7 @@ Result<std::unique_ptr<Client>> Client::start(const fs::path& wine, const fs::pa
 
     auto answers = std::make_shared<Answers>();
     std::thread(read_answers, from_helper[0], pid, answers).detach();
-    auto client = std::make_unique<PipeClient>(prefix_root, pid, to_helper[1], answers);
+    auto client = std::make_unique<PipeClient>(prefix_root, to_helper[1], answers);
     if (auto greeted = client->greet(); greeted.is_error())
         return Error("The Windows helper did not answer.");
     return std::unique_ptr<Client>(std::move(client));
