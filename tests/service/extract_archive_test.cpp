@@ -1,7 +1,11 @@
 // extract_archive: unpacking a package into its destination with progress, the installer it
 // finds, repeated runs over earlier results, and archives that must not be written at all.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -11,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "file_links.h"
 #include "fixture_content.h"
+#include "os_error_text.h"
 #include "service/file/file_service.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -60,12 +66,52 @@ protected:
         if (!fs::exists(root))
             return names;
         for (const auto& item : fs::recursive_directory_iterator(root))
-            names.insert(fs::relative(item.path(), root).string());
+            names.insert(fs::relative(item.path(), root).generic_string());
         return names;
     }
 
     TestPrefix m_prefix;
 };
+
+// Makes link a symbolic link to a folder; nullopt on success, else why none could be made.
+std::optional<std::string> create_folder_link(const fs::path& target, const fs::path& link)
+{
+#ifdef _WIN32
+    // libstdc++ for Windows makes no links itself.
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        fs::is_symlink(fs::symlink_status(link)))
+        return std::nullopt;
+    fs::remove(link);
+    return "CreateSymbolicLinkW made no folder link (Wine makes none; Windows needs developer mode or the right)";
+#else
+    fs::create_directory_symlink(target, link);
+    return std::nullopt;
+#endif
+}
+
+#ifdef _WIN32
+// Removes a folder of the test's own and everything in it, given in the long form.
+void remove_tree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path);
+            else
+                ::DeleteFileW(path.c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+#endif
 
 // The percentages a one-by-one extraction sends: each written entry counts in blocks of
 // 8192 bytes, reported_bytes[i] of entry i (all of it unless it failed part way).
@@ -217,13 +263,23 @@ TEST_F(ExtractArchive, SecondRunWritesOnlyWhatDiffersAndReportsSkippedSizes)
     auto installer = extract(first);
     ASSERT_TRUE(installer) << installer.error().message();
 
-    // Each file is written under a temporary name and renamed, so a new inode shows a write.
-    auto inode = [&](const char* name) {
+    // Each file is written under a temporary name and renamed, so a new file identity (an
+    // inode, a Windows file index) shows a write.
+    auto inode = [&](const char* name) -> std::uint64_t {
+#ifdef _WIN32
+        HANDLE file = ::CreateFileW((destination() / name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        ::GetFileInformationByHandle(file, &info);
+        ::CloseHandle(file);
+        return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+#else
         struct stat info { };
         ::stat((destination() / name).c_str(), &info);
         return info.st_ino;
+#endif
     };
-    ino_t kept = inode("setup.exe");
+    std::uint64_t kept = inode("setup.exe");
     auto before = listing(destination());
     // A file that is not what the archive holds is written again, whatever made it: a
     // zero-length leftover, or an older package's file of the same size.
@@ -417,7 +473,7 @@ TEST_F(ExtractArchive, DamagedArchivesGiveErrors)
     fs::remove(package_dir() / "app.zip");
     auto missing = extract(updates);
     ASSERT_TRUE(missing.is_error());
-    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message(), os_error_text("No such file or directory (os error 2)", 2));
     EXPECT_EQ(missing.error().kind(), ErrorKind::not_found);
 
     write_archive(ZipBuilder().file("setup.exe", "MZ").add({.name = "secret.txt", .data = "x", .flags = 1}).build());
@@ -430,6 +486,9 @@ TEST_F(ExtractArchive, DamagedArchivesGiveErrors)
 
 TEST_F(ExtractArchive, UnixModesRestoredWithoutSpecialBits)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files carry no Unix permission modes; the entries' modes are ignored there";
+#else
     // Run under two umasks: a mode that equals what creation gives under one of them is a
     // mode that must be set under the other.
     for (mode_t run_mask : {mode_t{022}, mode_t{077}}) {
@@ -457,12 +516,16 @@ TEST_F(ExtractArchive, UnixModesRestoredWithoutSpecialBits)
         EXPECT_EQ(mode("open.txt"), 0600u) << "umask " << run_mask;
         EXPECT_EQ(mode("plain.txt"), 0666u & ~run_mask);
     }
+#endif
 }
 
 // A folder with a default ACL decides the mode of the files made in it, whatever the umask:
 // an entry's mode that equals 0666 less the umask must still be set there.
 TEST_F(ExtractArchive, UnixModesRestoredUnderAFolderDefaultAcl)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files carry no Unix permission modes and no POSIX default ACL";
+#else
     // The kernel's ACL attribute: a version word, then {tag, permissions, id} per entry.
     struct AclEntry {
         std::uint16_t tag;
@@ -493,6 +556,7 @@ TEST_F(ExtractArchive, UnixModesRestoredUnderAFolderDefaultAcl)
     };
     EXPECT_EQ(mode("shared.txt"), 0644u);
     EXPECT_EQ(mode("plain.txt"), 0664u) << "a file without a mode keeps what the folder gives";
+#endif
 }
 
 TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)
@@ -505,39 +569,48 @@ TEST_F(ExtractArchive, ToolMadeArchiveWithASymbolicLink)
     EXPECT_EQ(result.value(), "C:\\pkg\\App\\setup.exe");
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination() / "latest.exe")));
     EXPECT_EQ(read_file(destination() / "docs" / "readme.txt"), zip_fixtures::tree().at("docs/readme.txt").value());
+#ifndef _WIN32
     struct stat info { };
     ::stat((destination() / "setup.exe").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+#endif
 }
 
 TEST_F(ExtractArchive, LinksInTheDestinationAreNeverWrittenThrough)
 {
     fs::path outside = m_prefix.root() / "outside";
+    // Each plant answers why it could not make its link (nullopt when it did).
+    using Plant = std::function<std::optional<std::string>()>;
     struct Case {
         const char* label;
         std::string entry;
-        std::function<void()> plant;
+        Plant plant;
         std::string error;  // empty: the extraction succeeds
     } cases[] = {
         {"temporary name is a symbolic link", "setup.exe",
-         [&] { fs::create_symlink(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
+         [&] { return create_file_link(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
         {"temporary name is a hard link", "setup.exe",
-         [&] { fs::create_hard_link(outside / "victim.txt", destination() / "setup.exe.unzip_temp"); }, ""},
+         [&]() -> std::optional<std::string> {
+             fs::create_hard_link(outside / "victim.txt", destination() / "setup.exe.unzip_temp");
+             return std::nullopt;
+         },
+         ""},
         {"folder is a symbolic link", "bin/setup.exe",
-         [&] { fs::create_directory_symlink(outside, destination() / "bin"); },
+         [&] { return create_folder_link(outside, destination() / "bin"); },
          "Cannot extract \"bin/setup.exe\": Symbolic link in the destination folder: C:\\pkg\\App\\bin"},
         {"deeper folder is a symbolic link", "bin/sub/setup.exe",
          [&] {
              fs::create_directories(destination() / "bin");
-             fs::create_directory_symlink(outside, destination() / "bin" / "sub");
+             return create_folder_link(outside, destination() / "bin" / "sub");
          },
          "Cannot extract \"bin/sub/setup.exe\": Symbolic link in the destination folder: C:\\pkg\\App\\bin\\sub"},
         {"final name is a symbolic link", "victim.txt",
-         [&] { fs::create_symlink(outside / "victim.txt", destination() / "victim.txt"); },
+         [&] { return create_file_link(outside / "victim.txt", destination() / "victim.txt"); },
          "Cannot extract \"victim.txt\": Symbolic link in the destination folder: C:\\pkg\\App\\victim.txt"},
         {"\"..\" after a linked folder", "bin/../setup.exe",
-         [&] { fs::create_directory_symlink(outside / "deeper", destination() / "bin"); }, ""},
+         [&] { return create_folder_link(outside / "deeper", destination() / "bin"); }, ""},
     };
+    std::vector<std::string> not_planted;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(destination());
@@ -545,7 +618,10 @@ TEST_F(ExtractArchive, LinksInTheDestinationAreNeverWrittenThrough)
         fs::create_directories(destination());
         fs::create_directories(outside / "deeper");
         write_file(outside / "victim.txt", "outside");
-        c.plant();
+        if (std::optional<std::string> why = c.plant()) {
+            not_planted.push_back(std::string(c.label) + ": " + *why);
+            continue;
+        }
         write_archive(ZipBuilder().file(c.entry, "MZ from the archive").file("z.exe", "MZ").build());
         RecordingUpdates updates;
         auto result = extract(updates);
@@ -559,6 +635,12 @@ TEST_F(ExtractArchive, LinksInTheDestinationAreNeverWrittenThrough)
         }
         EXPECT_EQ(read_file(outside / "victim.txt"), "outside");
         EXPECT_EQ(listing(outside), (std::set<std::string>{"deeper", "victim.txt"}));
+    }
+    if (!not_planted.empty()) {
+        std::string reasons;
+        for (const auto& reason : not_planted)
+            reasons += "\n  " + reason;
+        GTEST_SKIP() << "cases without their link:" << reasons;
     }
 }
 
@@ -591,6 +673,42 @@ TEST_F(ExtractArchive, NamesTooLongForTheSuffixAreExtracted)
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(read_file(destination() / name), "MZ long");
     EXPECT_EQ(listing(destination()), std::set<std::string>{name});
+}
+
+// Windows finds names whatever their case: a folder or file already there under another case
+// is the entry's own, not a second one beside it. And an archive's deep paths are written
+// whole, beyond the 260 characters of a plain Windows path.
+TEST_F(ExtractArchive, NamesInAnotherCaseOnDiskAndPathsBeyondMaxPath)
+{
+    fs::create_directories(destination() / "BIN");
+    write_file(destination() / "BIN" / "Tool.EXE", "MZ old tool");
+    std::string deep;
+    for (int level = 0; level < 12; ++level)
+        deep += "folder-of-level-" + std::to_string(level) + "-with-a-long-name/";
+    deep += "data.txt";
+    ASSERT_GT(destination_path().size() + deep.size(), 300u);
+    write_archive(ZipBuilder().file("bin/tool.exe", "MZ new tool").file(deep, "deep").build());
+
+    RecordingUpdates updates;
+    auto result = extract(updates);
+
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(read_file(destination() / "BIN" / "Tool.EXE"), "MZ new tool");
+    std::set<std::string> top;
+    for (const auto& item : fs::directory_iterator(destination()))
+        top.insert(item.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"BIN", "folder-of-level-0-with-a-long-name"}));
+#ifdef _WIN32
+    const fs::path deep_file = L"\\\\?\\" + (destination() / deep).lexically_normal().wstring();
+#else
+    const fs::path deep_file = destination() / deep;
+#endif
+    EXPECT_EQ(read_file(deep_file), "deep");
+#ifdef _WIN32
+    // libstdc++'s remove_all reaches no path beyond MAX_PATH, so the test's own folder goes
+    // through the long form here.
+    remove_tree(L"\\\\?\\" + destination().lexically_normal().wstring());
+#endif
 }
 
 TEST_F(ExtractArchive, DuplicateNamesAreRefusedBeforeAnythingIsWritten)
@@ -636,9 +754,10 @@ TEST_F(ExtractArchive, SystemErrorsNameTheEntry)
         std::string error;
     } cases[] = {
         {"setup.exe", [&] { fs::create_directories(destination() / "setup.exe" / "full"); },
-         "Cannot extract \"setup.exe\": Is a directory (os error 21)"},
+         "Cannot extract \"setup.exe\": " + os_error_text("Is a directory (os error 21)", 5 /* access denied */)},
         {"bin/setup.exe", [&] { write_file(destination() / "bin", "a file"); },
-         "Cannot extract \"bin/setup.exe\": Not a directory (os error 20)"},
+         "Cannot extract \"bin/setup.exe\": " +
+             os_error_text("Not a directory (os error 20)", 267 /* ERROR_DIRECTORY */)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
