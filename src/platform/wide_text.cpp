@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <mutex>
 
-#include "platform/drive_folder_testing.h"
+#include "platform/wide_text_testing.h"
 #include "platform/win32/process_win32.h"
 
 namespace velk::platform::win32 {

@@ -10,8 +10,8 @@
 #ifdef _WIN32
 #include <random>
 
-#include "platform/drive_folder_testing.h"
 #include "platform/system_info_testing.h"
+#include "platform/wide_text_testing.h"
 #else
 #include <unistd.h>
 

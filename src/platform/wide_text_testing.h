@@ -1,5 +1,5 @@
-// The tests' seam of the Win32 implementation's paths: a drive letter whose paths reach a
-// folder of the test's own, as a Wine prefix's drive_c stands for C: on Linux. Tests only;
+// The tests' seam of wide_text's paths: a drive letter whose paths reach a folder of the
+// test's own, as a Wine prefix's drive_c stands for C: on Linux. Tests only;
 // the product never calls it. Windows only. Any thread may call, but a test sets it before
 // the code under test runs and clears it after.
 #pragma once
