@@ -47,9 +47,10 @@ public:
     virtual ~Decoder() = default;
     // Writes the next decompressed bytes to the front of buffer and answers their count;
     // 0 only at the end of the stream (and on every call after it). Fails with
-    // "invalid Zip archive: ..." on corrupt or truncated data, "unsupported Zip archive: ..."
-    // on a valid form the decoder does not read (a randomised bzip2 block), or with a read
-    // error.
+    // "invalid Zip archive: ..." (kind damaged) on corrupt or truncated data, "unsupported Zip
+    // archive: ..." (kind unsupported) on a valid form the decoder does not read (a randomised
+    // bzip2 block), with kind out_of_memory when its working memory cannot be had, or with a
+    // read error.
     // REQUIRES: !buffer.empty()
     virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
 };
