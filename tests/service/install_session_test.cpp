@@ -14,8 +14,15 @@
 
 #include "command/page_json.h"
 #include "platform/system_info.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wide_text.h"
+#else
 #include "platform/wine/registry_hive.h"
+#endif
 #include "recording_event_sink.h"
+#include "registry_fixture.h"
 #include "test_support.h"
 
 namespace velk::service {
@@ -136,6 +143,8 @@ InstallItem installed(InstallItem made)
 class InstallSessionTest : public ::testing::Test {
 protected:
     TestPrefix m_prefix;
+    // The keys the installers write are the fixture's, so they go again with it.
+    testing::RegistryFixture m_registry{m_prefix};
     LogCapture m_log;
     fs::path m_work = m_prefix.drive_c() / "media";
     fs::path m_apps = m_prefix.drive_c() / "Program Files" / "VELK";
@@ -174,6 +183,7 @@ protected:
         fs::copy_file(VELK_FAKE_INSTALLER, host, fs::copy_options::overwrite_existing);
         Json config = {{"exit_code", installer.exit_code}, {"delay_ms", installer.delay_ms}};
         if (!installer.registry_key.empty()) {
+            EXPECT_TRUE(m_registry.create_key(testing::RegistryHive::LocalMachine, installer.registry_key));
             config["registry"] = {{"root", "HKEY_LOCAL_MACHINE"},
                                   {"key", installer.registry_key},
                                   {"values", {{"Path", "{DIR}"}, {"App", "app.exe"}, {"Version", "1.0"}}}};
@@ -204,7 +214,19 @@ protected:
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
-            runs.push_back(Json::parse(text.substr(start, end - start)).at("args").get<Args>());
+            Args args = Json::parse(text.substr(start, end - start)).at("args").get<Args>();
+#ifdef _WIN32
+            // "/D=" comes last and unquoted: the installer takes the rest of its command line
+            // as the folder, where the C runtime that split it saw several arguments.
+            auto folder =
+                std::find_if(args.begin(), args.end(), [](const std::string& arg) { return arg.starts_with("/D="); });
+            if (folder != args.end()) {
+                for (auto rest = folder + 1; rest != args.end(); ++rest)
+                    *folder += " " + *rest;
+                args.erase(folder + 1, args.end());
+            }
+#endif
+            runs.push_back(std::move(args));
             start = end + 1;
         }
         return runs;
@@ -222,6 +244,14 @@ protected:
 
     std::string registry_path(const std::string& key) const
     {
+#ifdef _WIN32
+        wchar_t value[1024];
+        DWORD size = sizeof(value);
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, platform::win32::to_wide(key).c_str(), L"Path",
+                           RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS)
+            return "<none>";
+        return platform::win32::to_utf8(value);
+#else
         std::string hive = testing::read_file(m_prefix.root() / "system.reg");
         auto contents = platform::registry_hive::find_key(
             hive, platform::registry_hive::split_path(std::u16string(key.begin(), key.end())));
@@ -235,9 +265,13 @@ protected:
             }
         }
         return "<none>";
+#endif
     }
 
-    models::InstallSession session() { return software_service::get_install_session(m_context); }
+    models::InstallSession session()
+    {
+        return software_service::get_install_session(m_context);
+    }
 
     size_t count_log(const std::string& line) const
     {
@@ -324,8 +358,13 @@ TEST_F(InstallSessionTest, AFailingThirdInstallerEndsTheSessionAndKeepsItBusy)
 {
     add_software(221, "Taborin", "a.exe");
     add_software(191, "Quenby", "b.exe");
-    // Linux keeps only the low 8 bits of an exit code: 3010 reaches the parent as 194.
+    // Linux keeps only the low 8 bits of an exit code: 3010 reaches the parent as 194 there.
     add_software(3, "Spruce", "c.exe", {.exit_code = 3010});
+#ifdef _WIN32
+    const std::string failure = "安装失败，code: 3010";
+#else
+    const std::string failure = "安装失败，code: 194";
+#endif
     add_software(61, "Quince", "d.exe");
 
     const auto started = std::chrono::steady_clock::now();
@@ -342,8 +381,8 @@ TEST_F(InstallSessionTest, AFailingThirdInstallerEndsTheSessionAndKeepsItBusy)
     auto events = m_sink.events();
     ASSERT_EQ(events.size(), 9u);  // 3 updates for each of two, 2 for the third, the error
     EXPECT_EQ(events[7], (RecordingEventSink::Event{"install_item_update", payload_of(expected_items)}));
-    EXPECT_EQ(events[8], (RecordingEventSink::Event{"install_error", "\"安装失败，code: 194\""}));
-    EXPECT_TRUE(m_log.has("ERROR " + kTaskTarget + " - Install error: 安装失败，code: 194"));
+    EXPECT_EQ(events[8], (RecordingEventSink::Event{"install_error", "\"" + failure + "\""}));
+    EXPECT_TRUE(m_log.has("ERROR " + kTaskTarget + " - Install error: " + failure));
     EXPECT_GE(failed_after, std::chrono::seconds(1));  // the offline session pauses before it reports
     EXPECT_FALSE(fs::exists(m_work / "d.exe.record"));
 
@@ -354,7 +393,7 @@ TEST_F(InstallSessionTest, AFailingThirdInstallerEndsTheSessionAndKeepsItBusy)
         EXPECT_TRUE(context->running_installer_ids.empty());
     }
     EXPECT_EQ(payload_of(software_service::get_install_items(m_context)), payload_of(expected_items));
-    const models::InstallSession failed{models::SessionState::Failed, expected_items, "安装失败，code: 194"};
+    const models::InstallSession failed{models::SessionState::Failed, expected_items, failure};
     EXPECT_EQ(session(), failed);
     EXPECT_FALSE(software_service::session_running(m_context));
 
