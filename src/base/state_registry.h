@@ -45,9 +45,6 @@ public:
         return static_cast<Guarded<T>*>(it->second.get());
     }
 
-    // The mangled type names in registration order (for tests of the start-up order).
-    const std::vector<std::string>& registration_order() const { return m_order; }
-
 private:
     // The tests' seam (state_registry_testing.h) reads the order.
     friend struct StateRegistrySeam;

@@ -2,6 +2,7 @@
 
 #include "app/harness_options.h"
 #include "app/lifecycle.h"
+#include "base/state_registry_testing.h"
 #include "models/app_config.h"
 #include "models/install_config.h"
 #include "models/install_context.h"
@@ -83,7 +84,7 @@ TEST(SetupStep, RegistersTheStateThenShowsTheMainWindowOrStops)
     FakeShell shell(true, std::nullopt);
     app::run_setup_step(state, shell);
     EXPECT_EQ(shell.shown, std::vector<std::string>{"main"});
-    EXPECT_EQ(state.registration_order(),
+    EXPECT_EQ(StateRegistrySeam::registration_order(state),
               (std::vector<std::string>{typeid(models::InstallConfig).name(), typeid(models::InstallContext).name(),
                                         typeid(models::AppConfig).name()}));
 

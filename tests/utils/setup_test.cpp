@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 
+#include "base/state_registry_testing.h"
 #include "file_links.h"
 #include "models/install_config.h"
 #include "os_error_text.h"
@@ -270,7 +271,7 @@ TEST_F(AppConfigTest, StartupRegistersTheThreeStatesInOrder)
     ASSERT_TRUE(utils::setup::run_startup_sequence(registry).has_value());
     platform::system_info::set_executable_path_override(std::nullopt);
 
-    EXPECT_EQ(registry.registration_order(),
+    EXPECT_EQ(StateRegistrySeam::registration_order(registry),
               (std::vector<std::string>{typeid(models::InstallConfig).name(), typeid(models::InstallContext).name(),
                                         typeid(models::AppConfig).name()}));
     EXPECT_EQ(registry.find<models::InstallConfig>()->lock()->package_version, "9");
