@@ -1,22 +1,30 @@
 #include "harness_process.h"
 
+#include <cstdlib>
+#include <stdexcept>
+
+// httplib.h first on Windows: it brings winsock2.h before windows.h, and starts Winsock.
+#include <httplib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows_command_line.h"
+#else
 #include <arpa/inet.h>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
+extern char** environ;
+#endif
 
 #include "test_support.h"
-
-extern char** environ;
 
 namespace velk::testing {
 namespace {
@@ -50,6 +58,123 @@ void PrintTo(const Event& event, std::ostream* out)
     *out << event.name << ": " << event.data;
 }
 
+#ifdef _WIN32
+namespace {
+
+// A Windows build made under Wine knows its programs by host paths, which drive Z: reaches.
+std::string windows_program(const std::string& built)
+{
+    std::string path = built.starts_with('/') ? "Z:" + built : built;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+HANDLE inheritable_file(const std::filesystem::path& path, bool write)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Shared so that the test reads what the harness is still writing.
+    return ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder,
+                               StandardOutput output)
+    : m_stdout(output_folder / "harness.stdout")
+    , m_stderr(output_folder / "harness.stderr")
+{
+    std::filesystem::create_directories(output_folder);
+    std::wstring command_line =
+        std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(
+                platform::windows_command_line::build(windows_program(VELK_HARNESS_PATH), arguments).c_str())))
+            .wstring();
+
+    HANDLE input = inheritable_file("NUL", false);
+    HANDLE output_end = INVALID_HANDLE_VALUE;
+    if (output == StandardOutput::unread_pipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE read_end = nullptr;
+        // A small buffer, so that a little output fills it.
+        if (!::CreatePipe(&read_end, &output_end, &inherit, 4096))
+            throw std::runtime_error("cannot make a pipe");
+        ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+        m_pipe = read_end;
+        m_piped = true;
+    } else {
+        output_end = inheritable_file(m_stdout, true);
+    }
+    HANDLE error_end = inheritable_file(m_stderr, true);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output_end;
+    startup.hStdError = error_end;
+    PROCESS_INFORMATION started{};
+    BOOL made = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startup, &started);
+    for (HANDLE handle : {input, output_end, error_end})
+        if (handle != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle);
+    if (!made)
+        throw std::runtime_error("cannot start the harness (error " + std::to_string(::GetLastError()) + ")");
+    ::CloseHandle(started.hThread);
+    m_process = started.hProcess;
+
+    wait_for_base_url();
+}
+
+HarnessProcess::~HarnessProcess()
+{
+    if (!m_exit_code) {
+        ::TerminateProcess(m_process, 1);
+        ::WaitForSingleObject(m_process, INFINITE);
+    }
+    ::CloseHandle(m_process);
+    if (m_pipe)
+        ::CloseHandle(m_pipe);
+}
+
+void HarnessProcess::drain_pipe()
+{
+    DWORD available = 0;
+    while (m_pipe && ::PeekNamedPipe(m_pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char chunk[4096];
+        DWORD count = 0;
+        if (!::ReadFile(m_pipe, chunk, sizeof chunk < available ? sizeof chunk : available, &count, nullptr) ||
+            count == 0)
+            return;
+        m_piped_output.append(chunk, count);
+    }
+}
+
+std::string HarnessProcess::read_piped_output(std::chrono::milliseconds limit)
+{
+    std::size_t before = m_piped_output.size();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_pipe && std::chrono::steady_clock::now() < deadline) {
+        drain_pipe();
+        std::this_thread::sleep_for(20ms);
+    }
+    return m_piped_output.substr(before);
+}
+
+std::optional<int> HarnessProcess::wait_for_exit(std::chrono::milliseconds limit)
+{
+    if (!m_exit_code && ::WaitForSingleObject(m_process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        ::GetExitCodeProcess(m_process, &code);
+        m_exit_code = static_cast<int>(code);
+    }
+    return m_exit_code;
+}
+#else
 HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output_folder,
                                StandardOutput output)
     : m_stdout(output_folder / "harness.stdout")
@@ -76,6 +201,7 @@ HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const 
         ::fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
         m_pipe = pipe_ends[0];
+        m_piped = true;
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
@@ -89,27 +215,7 @@ HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const 
     if (m_pipe >= 0)
         ::fcntl(m_pipe, F_SETFL, O_NONBLOCK);
 
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (m_pipe >= 0) {
-            char chunk[4096];
-            for (ssize_t count; (count = ::read(m_pipe, chunk, sizeof chunk)) > 0;)
-                m_piped_output.append(chunk, static_cast<std::size_t>(count));
-        }
-        std::string printed = standard_output();
-        for (std::size_t start = 0; start < printed.size();) {
-            std::size_t end = printed.find('\n', start);
-            if (end == std::string::npos)
-                break;  // a line still being written
-            if (printed.compare(start, 4, "http") == 0) {
-                m_base_url = printed.substr(start, end - start);
-                return;
-            }
-            start = end + 1;
-        }
-        if (wait_for_exit(20ms))
-            return;
-    }
+    wait_for_base_url();
 }
 
 HarnessProcess::~HarnessProcess()
@@ -123,12 +229,14 @@ HarnessProcess::~HarnessProcess()
         ::close(m_pipe);
 }
 
-int HarnessProcess::port() const
+void HarnessProcess::drain_pipe()
 {
-    auto colon = m_base_url.rfind(':');
-    return colon == std::string::npos ? 0 : std::atoi(m_base_url.c_str() + colon + 1);
+    if (m_pipe < 0)
+        return;
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(m_pipe, chunk, sizeof chunk)) > 0;)
+        m_piped_output.append(chunk, static_cast<std::size_t>(count));
 }
-
 std::string HarnessProcess::read_piped_output(std::chrono::milliseconds limit)
 {
     std::string received;
@@ -147,9 +255,56 @@ std::string HarnessProcess::read_piped_output(std::chrono::milliseconds limit)
     return received;
 }
 
+std::optional<int> HarnessProcess::wait_for_exit(std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_exit_code) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    return m_exit_code;
+}
+
+#endif
+
+void HarnessProcess::wait_for_base_url()
+{
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain_pipe();
+        std::string printed = standard_output();
+        for (std::size_t start = 0; start < printed.size();) {
+            std::size_t end = printed.find('\n', start);
+            if (end == std::string::npos)
+                break;  // a line still being written
+            if (printed.compare(start, 4, "http") == 0) {
+                m_base_url = printed.substr(start, end - start);
+                if (m_base_url.ends_with('\r'))
+                    m_base_url.pop_back();
+                return;
+            }
+            start = end + 1;
+        }
+        if (wait_for_exit(20ms))
+            return;
+    }
+}
+
+int HarnessProcess::port() const
+{
+    auto colon = m_base_url.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(m_base_url.c_str() + colon + 1);
+}
+
 std::string HarnessProcess::standard_output() const
 {
-    return m_pipe >= 0 ? m_piped_output : read_file(m_stdout);
+    return m_piped ? m_piped_output : read_file(m_stdout);
 }
 std::string HarnessProcess::standard_error() const
 {
@@ -171,45 +326,74 @@ HttpAnswer HarnessProcess::invoke(const std::string& command, const std::string&
     return post("/invoke/" + command, arguments);
 }
 
-std::optional<int> HarnessProcess::wait_for_exit(std::chrono::milliseconds limit)
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr int kNoSignal = 0;  // Windows raises no signal for a closed connection
+int poll_sockets(WSAPOLLFD* ready, int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!m_exit_code) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
-    return m_exit_code;
+    return ::WSAPoll(ready, 1, timeout_ms);
 }
+using PollEntry = WSAPOLLFD;
+void close_socket(Socket socket)
+{
+    ::closesocket(socket);
+}
+Socket open_socket()
+{
+    return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+#else
+using Socket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+using PollEntry = pollfd;
+int poll_sockets(pollfd* ready, int timeout_ms)
+{
+    return ::poll(ready, 1, timeout_ms);
+}
+void close_socket(Socket socket)
+{
+    ::close(socket);
+}
+Socket open_socket()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+#endif
+
+// The socket a RawConnection keeps as a number: -1 for none on every platform.
+Socket socket_of(long long stored)
+{
+    return static_cast<Socket>(stored);
+}
+
+}  // namespace
 
 RawConnection::RawConnection(int port)
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Socket made = open_socket();
+    m_socket = static_cast<long long>(made);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_socket >= 0 && ::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(m_socket);
+    if (m_socket != -1 && ::connect(made, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close_socket(made);
         m_socket = -1;
     }
 }
 
 RawConnection::~RawConnection()
 {
-    if (m_socket >= 0)
-        ::close(m_socket);
+    if (m_socket != -1)
+        close_socket(socket_of(m_socket));
 }
 
 bool RawConnection::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t count = ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        auto count = ::send(socket_of(m_socket), bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
         if (count <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -222,11 +406,11 @@ const std::string& RawConnection::receive_until(std::string_view text, std::chro
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!m_closed && (text.empty() || m_received.find(text) == std::string::npos)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{m_socket, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        PollEntry ready{socket_of(m_socket), POLLIN, 0};
+        if (left.count() <= 0 || poll_sockets(&ready, static_cast<int>(left.count())) <= 0)
             break;
         char chunk[65536];
-        ssize_t count = ::recv(m_socket, chunk, sizeof chunk, 0);
+        auto count = ::recv(socket_of(m_socket), chunk, sizeof chunk, 0);
         if (count <= 0)
             m_closed = true;
         else

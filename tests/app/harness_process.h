@@ -1,6 +1,7 @@
 // HarnessProcess: the velk-harness executable started for one test, with the Wine prefix
-// and the settings folder of the test's environment (WINEPREFIX, XDG_CONFIG_HOME), and an
-// HTTP client for its protocol. EventStream: one open GET /events, collecting frames.
+// and the settings folder of the test's environment (WINEPREFIX, XDG_CONFIG_HOME; on
+// Windows the environment as it is, the program started with CreateProcessW), and an HTTP
+// client for its protocol. EventStream: one open GET /events, collecting frames.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 namespace httplib {
 class Client;
@@ -69,8 +72,18 @@ public:
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
 private:
+#ifdef _WIN32
+    void* m_process = nullptr;  // HANDLE
+    void* m_pipe = nullptr;  // HANDLE: the read end of an unread standard output
+#else
     pid_t m_pid = -1;
     int m_pipe = -1;  // the read end of an unread standard output
+#endif
+    // Appends what the unread pipe holds now, without waiting.
+    void drain_pipe();
+    // Until the harness has printed its base address, or has ended; 20 s at most.
+    void wait_for_base_url();
+    bool m_piped = false;
     std::string m_piped_output;
     std::optional<int> m_exit_code;
     std::filesystem::path m_stdout;
@@ -87,7 +100,7 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    bool connected() const { return m_socket >= 0; }
+    bool connected() const { return m_socket != -1; }
     // Sends all of bytes; false when the connection no longer takes them.
     bool send(std::string_view bytes);
     // Everything received so far, once it contains `text` (never, when empty), the peer has
@@ -99,7 +112,7 @@ public:
     bool closed() const { return m_closed; }
 
 private:
-    int m_socket = -1;
+    long long m_socket = -1;  // a descriptor, or a Windows SOCKET
     std::string m_received;
     bool m_closed = false;
 };

@@ -2,6 +2,7 @@
 // it: one process per test with its own Wine prefix, settings folder and work folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <thread>
@@ -9,23 +10,30 @@
 #include <nlohmann/json.hpp>
 
 #include "../command/command_fakes.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "harness_process.h"
-#include "hive_writer.h"
+#include "launch_recorder.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+#include "registry_fixture.h"
 #include "test_support.h"
+#include "under_wine.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using hive_writer::HiveFile;
-using hive_writer::HiveKind;
 using nlohmann::json;
 using testing::Event;
 using testing::EventStream;
 using testing::HarnessProcess;
 using testing::HttpAnswer;
 using testing::RawConnection;
+using testing::RegistryHive;
 using testing::StandardOutput;
 using testing::status_of;
 
@@ -68,11 +76,32 @@ HttpAnswer rejected(const std::string& error)
     return {400, json(error).dump(), "application/json"};
 }
 
+// A program of the build; a Windows build made under Wine knows it by its host path, which
+// drive Z: reaches.
+fs::path built_program(const std::string& path)
+{
+#ifdef _WIN32
+    if (path.starts_with('/'))
+        return fs::path("Z:" + path).make_preferred();
+#endif
+    return path;
+}
+
+// The Windows form of a host path as a browser writes it in an address: "/" between names.
+std::string address_form(const fs::path& host)
+{
+    std::string text = platform::file_system::to_windows(host);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
 class HarnessTest : public ::testing::Test {
 protected:
     fs::path work() const { return prefix.drive_c() / "work"; }
-    fs::path config_file() const { return prefix.app_data() / "VELKLumora" / "config.json"; }
-    std::string log_text() const { return testing::read_file(prefix.app_data() / "VELKLumora" / "log" / "app.log"); }
+    // Where the harness keeps its settings and log: the test's application-data folder.
+    fs::path settings() const { return prefix.app_data() / "VELKLumora"; }
+    fs::path config_file() const { return settings() / "config.json"; }
+    std::string log_text() const { return testing::read_file(settings() / "log" / "app.log"); }
 
     std::unique_ptr<HarnessProcess> start(const std::string& executable_name = "Setup.exe",
                                           std::vector<std::string> options = {})
@@ -85,11 +114,10 @@ protected:
 
     void write_offline_package() { testing::write_file(work() / "install.json", kInstallJson); }
 
-    void set_registry_string(HiveKind kind, const std::string& key, const std::string& name, const std::string& value)
+    void set_registry_string(RegistryHive hive, const std::string& key, const std::string& name,
+                             const std::string& value)
     {
-        auto hive = HiveFile::load_from_prefix(prefix.root(), kind).value();
-        hive.set_string(key, name, value);
-        ASSERT_TRUE(hive.save_to_prefix(prefix.root()).has_value());
+        ASSERT_TRUE(registry.set_string(hive, key, name, value));
     }
 
     // An installer in the offline package: the fake installer under the package's name,
@@ -98,7 +126,10 @@ protected:
     {
         fs::path installer = work() / package;
         fs::create_directories(installer.parent_path());
-        fs::copy_file(VELK_FAKE_INSTALLER, installer, fs::copy_options::overwrite_existing);
+        fs::copy_file(built_program(VELK_FAKE_INSTALLER), installer, fs::copy_options::overwrite_existing);
+        // The key exists before the installer writes its values, so that this test's registry
+        // removes it again with them.
+        ASSERT_TRUE(registry.create_key(RegistryHive::LocalMachine, registry_key));
         json config = {{"registry",
                         {{"root", "HKEY_LOCAL_MACHINE"},
                          {"key", registry_key},
@@ -109,6 +140,17 @@ protected:
     }
 
     testing::TestPrefix prefix;
+    testing::RegistryFixture registry{prefix};
+#ifdef _WIN32
+    // The harness asks the system for the user's roaming folder, which the user's shell
+    // folders name; for the test's time they name the test's own.
+    bool roaming_folder_set = [this] {
+        EXPECT_TRUE(registry.set_expand_string(
+            RegistryHive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+            "AppData", platform::file_system::to_windows(prefix.app_data())));
+        return true;
+    }();
+#endif
     testing::TempDir output;
     testing::ScopedEnv language{"LANGUAGE", std::nullopt};
     testing::ScopedEnv lc_all{"LC_ALL", std::nullopt};
@@ -120,18 +162,18 @@ protected:
 TEST_F(HarnessTest, EveryCommandAnswersItsExactJson)
 {
     write_offline_package();
-    set_registry_string(HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
-    // The clinic application is installed: a script that records how it was started.
-    testing::write_file(prefix.drive_c() / "Clinic" / "app.sh",
-                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/args.tmp\"\n"
-                        "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
-    fs::permissions(prefix.drive_c() / "Clinic" / "app.sh", fs::perms::owner_all);
-    set_registry_string(HiveKind::LocalMachine, "Software\\VELK\\QUENBY", "Path", "C:\\Clinic");
-    set_registry_string(HiveKind::LocalMachine, "Software\\VELK\\QUENBY", "App", "app.sh");
+    set_registry_string(RegistryHive::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
+    // The clinic application is installed: a stand-in that records how it was started.
+    fs::path clinic = testing::write_launch_recorder(prefix.drive_c() / "Clinic", "app");
+    set_registry_string(RegistryHive::LocalMachine, "Software\\VELK\\QUENBY", "Path",
+                        platform::file_system::to_windows(prefix.drive_c() / "Clinic"));
+    set_registry_string(RegistryHive::LocalMachine, "Software\\VELK\\QUENBY", "App",
+                        testing::launch_recorder_name("app"));
 
     auto harness = start();
     ASSERT_FALSE(harness->base_url().empty());
-    std::string icons = json(harness->base_url() + "/app-images/C:\\work\\").dump();
+    std::string icons =
+        json(harness->base_url() + "/app-images/" + platform::file_system::to_windows(work()) + "\\").dump();
     icons.pop_back();  // the JSON text of the prefix, without its closing quote
 
     EXPECT_EQ(
@@ -169,9 +211,8 @@ TEST_F(HarnessTest, EveryCommandAnswersItsExactJson)
                        "start_install_online missing required key onilneSoftwares"));
 
     EXPECT_EQ(harness->invoke("start_software", R"({"identity": 2, "token": "a b"})"), ok("null"));
-    for (int i = 0; i < 1000 && !fs::exists(prefix.drive_c() / "Clinic" / "args.txt"); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(testing::read_file(prefix.drive_c() / "Clinic" / "args.txt"), "/token=a b\n");
+    EXPECT_EQ(testing::wait_for_launch_record(prefix.drive_c() / "Clinic", 10s),
+              (testing::LaunchRecord{clinic.string(), {"/token=a b"}}));
     EXPECT_EQ(harness->invoke("start_software_by_id", R"({"id": 999})"), rejected("BACKEND.START_NOT_SUPPORT"));
     EXPECT_EQ(harness->invoke("start_software_by_id", R"({"id": 221})"), rejected("BACKEND.MISSING_REGISTRY"));
 
@@ -181,7 +222,10 @@ TEST_F(HarnessTest, EveryCommandAnswersItsExactJson)
     EXPECT_EQ(harness->invoke("open_devtools"), ok("null"));
     auto cpu = harness->invoke("get_cpu_id");
     EXPECT_EQ(cpu.status, 200);
-    EXPECT_TRUE(std::regex_match(cpu.body, std::regex(R"("[0-9A-F]{16}")"))) << cpu.body;
+    // Wine's wmic ignores /format:list, so under Wine the answer is null.
+    if (!testing::running_under_wine()) {
+        EXPECT_TRUE(std::regex_match(cpu.body, std::regex(R"("[0-9A-F]{16}")"))) << cpu.body;
+    }
     EXPECT_EQ(harness->invoke("get_Language"), rejected("command get_Language not found"));
 }
 
@@ -222,7 +266,7 @@ TEST_F(HarnessTest, BadArgumentsAreRejectedBeforeAnyRegistryAccess)
 TEST_F(HarnessTest, ConcurrentSoftwareListsAreAnsweredOneAfterTheOther)
 {
     write_offline_package();
-    set_registry_string(HiveKind::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
+    set_registry_string(RegistryHive::CurrentUser, "SOFTWARE\\VELK\\SPRUCE", "Path", "C:\\Spruce");
     auto harness = start();
     ASSERT_FALSE(harness->base_url().empty());
     // The HTTP client library builds its parsers on first use, in code ThreadSanitizer does
@@ -290,7 +334,9 @@ TEST_F(HarnessTest, UnwritableSettingsFailTheSwitchWithoutAnEvent)
     EXPECT_TRUE(std::regex_match(failed.body, std::regex(R"re("[^"]+ \(os error \d+\)")re"))) << failed.body;
     EXPECT_EQ(harness->invoke("get_language"), ok(R"("zh")"));
 
-    // Once the file can be written again the next switch goes out as the first event.
+    // Once the file can be written again the next switch goes out as the first event. (Windows
+    // deletes no read-only file.)
+    fs::permissions(config_file(), fs::perms::owner_write, fs::perm_options::add);
     fs::remove_all(config_file());
     EXPECT_EQ(harness->invoke("change_language"), ok("null"));
     EXPECT_EQ(events.wait_for(2, 1s), (std::vector<Event>{{"language", R"("en")"}}));
@@ -307,9 +353,11 @@ TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
     EXPECT_EQ(harness->invoke("set_install_path", R"({"path": "C:\\Apps"})"), ok("null"));
     EXPECT_EQ(harness->invoke("start_install", R"({"installIds": [221], "language": "en"})"), ok("null"));
 
-    std::string item = R"([{"id":221,"logo":)" +
-                       json(harness->base_url() + "/app-images/C:\\work\\logo dir/lab.png").dump() +
-                       R"(,"name":"Lab","tips":"BACKEND.)";
+    std::string item =
+        R"([{"id":221,"logo":)" +
+        json(harness->base_url() + "/app-images/" + platform::file_system::to_windows(work()) + "\\logo dir/lab.png")
+            .dump() +
+        R"(,"name":"Lab","tips":"BACKEND.)";
     std::vector<Event> expected = {
         {"install_item_update", item + R"(PREPARING","progress":null,"isOk":false,"running":true}])"},
         {"install_item_update", item + R"(INSTALLING","progress":null,"isOk":false,"running":true}])"},
@@ -330,9 +378,31 @@ TEST_F(HarnessTest, InstallSessionEventsArriveInOrder)
 // True when the process has gone, or is only a zombie that nobody reaps any more.
 bool process_gone(const std::string& pid)
 {
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid)));
+    if (!process)
+        return true;
+    bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+#else
     std::string stat = testing::read_file("/proc/" + pid + "/stat");
     size_t state = stat.rfind(") ");
     return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+#endif
+}
+
+// True when the key holds a "Path" value, which is what marks an application installed.
+bool has_path_value(const std::u16string& key)
+{
+    namespace reg = platform::registry;
+    reg::KeyHandle handle = 0;
+    if (reg::system_registry().open_key(reg::kHkeyLocalMachine, key.c_str(), 0, reg::kKeyRead, &handle) !=
+        reg::kErrorSuccess)
+        return false;
+    bool found = reg::system_registry().query_value(handle, u"Path", nullptr, nullptr, nullptr) == reg::kErrorSuccess;
+    reg::system_registry().close_key(handle);
+    return found;
 }
 
 TEST_F(HarnessTest, ClosingTheWindowDuringAnInstallEndsTheInstaller)
@@ -370,7 +440,7 @@ TEST_F(HarnessTest, ClosingTheWindowDuringAnInstallEndsTheInstaller)
     EXPECT_TRUE(process_gone(pids[1].str())) << pids[1];
     // Past the installer's delay: it never wrote its key, so the application is not installed.
     std::this_thread::sleep_until(closed_at + 4500ms);
-    EXPECT_EQ(testing::read_file(prefix.root() / "system.reg").find("Taborin2025"), std::string::npos);
+    EXPECT_FALSE(has_path_value(u"Software\\VELK\\Taborin2025"));
 }
 
 TEST_F(HarnessTest, StartUpFailuresStopWithTheErrorBoxText)
@@ -383,7 +453,14 @@ TEST_F(HarnessTest, StartUpFailuresStopWithTheErrorBoxText)
     EXPECT_TRUE(std::regex_search(harness->standard_error(),
                                   std::regex(R"(Error: Missing install\.json\., file: \S+, line: \d+)")))
         << harness->standard_error();
+}
 
+TEST_F(HarnessTest, WithoutAnApplicationDataFolderStartUpStops)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the roaming application-data folder of Windows is the user's known folder, which a "
+                    "program cannot take away from the program it starts";
+#endif
     // No application-data folder at all: the box, and nothing created.
     testing::ScopedEnv no_config_home("XDG_CONFIG_HOME", std::nullopt);
     testing::ScopedEnv no_home("HOME", std::nullopt);
@@ -421,10 +498,11 @@ TEST_F(HarnessTest, ServesTheHarnessRoutes)
         EXPECT_EQ(harness->post(std::string("/window/") + operation, "").status, 200) << operation;
 
     // Logos: the address as a browser sends it (separators as "/", blanks encoded).
-    EXPECT_EQ(harness->get("/app-images/C:/work/logo%20dir/lab.png"), (HttpAnswer{200, "png bytes", "image/png"}));
-    EXPECT_EQ(harness->get("/app-images/C:/work/logos/LOUD.PNG").status, 400);
-    EXPECT_EQ(harness->get("/app-images/C:/work/logos/LOUD.PNG").body, "");
-    EXPECT_EQ(harness->get("/app-images/C:/work/logos/missing.png").status, 400);
+    const std::string images = "/app-images/" + address_form(work());
+    EXPECT_EQ(harness->get(images + "/logo%20dir/lab.png"), (HttpAnswer{200, "png bytes", "image/png"}));
+    EXPECT_EQ(harness->get(images + "/logos/LOUD.PNG").status, 400);
+    EXPECT_EQ(harness->get(images + "/logos/LOUD.PNG").body, "");
+    EXPECT_EQ(harness->get(images + "/logos/missing.png").status, 400);
 
     // The web app's files.
     EXPECT_EQ(harness->get("/"),

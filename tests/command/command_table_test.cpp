@@ -198,6 +198,9 @@ TEST_F(CommandTableTest, ChangeLanguageThatCannotSaveAnswersTheErrorAndStaysSwit
     EXPECT_EQ(result.error().message(), testing::os_error_text("Permission denied (os error 13)", 5));
     EXPECT_TRUE(events.events().empty());
     EXPECT_EQ(table.call("get_language", "{}").value(), "\"en\"");
+    // Windows deletes no read-only file, so the temporary folder would keep it.
+    std::filesystem::permissions(config_file(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 }
 
 TEST_F(CommandTableTest, MissingStateRejectsTheCall)

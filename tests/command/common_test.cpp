@@ -2,13 +2,10 @@
 
 #include <regex>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "command/common.h"
 #include "platform/processor_id.h"
 #include "test_support.h"
+#include "under_wine.h"
 
 namespace velk {
 namespace {
@@ -59,12 +56,9 @@ TEST(ProcessorIdQuery, ProducesTheListFormOfSixteenHexDigits)
 #if defined(__x86_64__) || defined(__i386__)
     ASSERT_TRUE(query.has_value()) << query.error().message();
     EXPECT_EQ(query.value().exit_code, 0u);
-#ifdef _WIN32
-    // Wine's ntdll exports its version; Windows' does not.
-    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (testing::running_under_wine())
         GTEST_SKIP() << "Wine's wmic ignores /format:list: it prints the table form (a heading line, then the id), "
                         "in UTF-16, which holds no ProcessorId= line";
-#endif
     auto value = processor_id::parse_list_output(processor_id::decode_output(query.value().standard_output));
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(std::regex_match(*value, std::regex("[0-9A-F]{16}"))) << *value;
