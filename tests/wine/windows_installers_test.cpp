@@ -50,12 +50,37 @@ bool installed(std::int32_t id)
     return answer.size() == 1 && answer.front().installed;
 }
 
+// The two products this test installs, absent before it and gone again when it ends, however
+// it ends: "installed" can only come from this run's installers, and the other Windows tests,
+// which share the prefix and its registry, expect neither application to be installed.
+class InstalledProducts {
+public:
+    explicit InstalledProducts(fs::path target)
+        : m_target(std::move(target))
+    {
+        forget();
+    }
+    ~InstalledProducts() { forget(); }
+    InstalledProducts(const InstalledProducts&) = delete;
+    InstalledProducts& operator=(const InstalledProducts&) = delete;
+
+private:
+    void forget()
+    {
+        forget_product(HKEY_LOCAL_MACHINE, L"Software\\VELK\\Taborin2025");
+        forget_product(HKEY_CURRENT_USER, L"SOFTWARE\\VELK\\SPRUCE");
+        // The installers made this folder; the long form reaches whatever they put in it.
+        std::error_code ignored;
+        fs::remove_all(L"\\\\?\\" + m_target.wstring(), ignored);
+    }
+
+    fs::path m_target;
+};
+
 TEST(WindowsInstallers, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsExactCommandLine)
 {
     const fs::path target = "C:\\VELK Apps";
-    fs::remove_all(target);
-    forget_product(HKEY_LOCAL_MACHINE, L"Software\\VELK\\Taborin2025");
-    forget_product(HKEY_CURRENT_USER, L"SOFTWARE\\VELK\\SPRUCE");
+    InstalledProducts products(target);
     ASSERT_FALSE(installed(221));
     ASSERT_FALSE(installed(3));
 
