@@ -36,6 +36,7 @@ std::string failure_text(DWORD code, const TransferWatch& watch)
 {
     switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP hands on the socket's own code
         return watch.timeout_detail();
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         return "Couldn't resolve host name";
@@ -140,7 +141,10 @@ std::wstring header_block(const TransferRequest& request)
 
 // Opens and configures the request. WinHTTP measures the steps of a request one by one
 // (name, connection, sending, the head); each gets the limit of the whole wait for the
-// response, and the whole is checked once the head is there.
+// response, and the whole is checked once the head is there. Each wait for the body gets the
+// read limit. Wine's WinHTTP applies the waits for the head and the body only as they stand
+// when the request is sent and ignores a later change, so a stalled server held the transfer
+// until it closed the connection; hence both are set here, before the request goes out.
 InternetHandle open_request(HINTERNET connection, const TransferRequest& request, const Target& target,
                             const TransferLimits& limits)
 {
@@ -151,8 +155,10 @@ InternetHandle open_request(HINTERNET connection, const TransferRequest& request
     if (!handle)
         return nullptr;
     const int wait = static_cast<int>(milliseconds(limits.response_timeout));
+    const int read_wait = static_cast<int>(milliseconds(limits.read_timeout));
     // libcurl follows a redirect from https to http as well.
-    if (!WinHttpSetTimeouts(handle.get(), wait, wait, wait, wait) ||
+    if (!WinHttpSetTimeouts(handle.get(), wait, wait, wait, read_wait) ||
+        !set_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, milliseconds(limits.response_timeout)) ||
         !set_option(handle.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects) ||
         !set_option(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS))
         return nullptr;
