@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/per_thread.h"
 #include "platform/archive_destination.h"
 #include "platform/file.h"
 #include "platform/windows_path.h"
@@ -127,10 +128,13 @@ private:
 
 // The buffer a worker thread reads entries through, made once per thread: archives of many
 // small files would otherwise allocate and map one per file.
+struct WorkerBuffer {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kWriteBufferSize);
+};
+
 std::span<std::uint8_t> worker_buffer()
 {
-    thread_local std::vector<std::uint8_t> buffer(kWriteBufferSize);
-    return buffer;
+    return per_thread<WorkerBuffer>().bytes;
 }
 
 // Writes the entry's data to its temporary file and closes it; the rename to the final name

@@ -6,6 +6,7 @@
 
 #include <libdeflate.h>
 
+#include "base/per_thread.h"
 #include "zip/decoders/decoders.h"
 #include "zip/decoders/deflate_streaming.h"
 #include "zip/decoders/kept_memory.h"
@@ -111,9 +112,10 @@ private:
     // Null when out of memory.
     static libdeflate_decompressor* thread_decompressor()
     {
-        thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
-            libdeflate_alloc_decompressor());
-        return decompressor.get();
+        struct ThreadDecompressor {
+            std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor{libdeflate_alloc_decompressor()};
+        };
+        return per_thread<ThreadDecompressor>().decompressor.get();
     }
 
     BoundedInput m_input;

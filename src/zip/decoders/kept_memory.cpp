@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/per_thread.h"
 #include "zip/decoders/huge_pages.h"
 
 namespace velk::zip::decoders {
@@ -19,11 +20,14 @@ namespace {
 // within what one entry needs at once.
 constexpr std::size_t kSlotCount = static_cast<std::size_t>(KeptSlot::count);
 
+struct ThreadSlots {
+    KeptBlock blocks[kSlotCount];
+};
+
 KeptBlock& kept(KeptSlot slot)
 {
     assert(slot < KeptSlot::count);
-    thread_local KeptBlock blocks[kSlotCount];
-    return blocks[static_cast<std::size_t>(slot)];
+    return per_thread<ThreadSlots>().blocks[static_cast<std::size_t>(slot)];
 }
 
 bool in_huge_pages(KeptSlot slot, std::size_t size)

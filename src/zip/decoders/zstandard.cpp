@@ -4,6 +4,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "base/per_thread.h"
 #include "zip/decoders/decoders.h"
 #include "zip/decoders/library_read_loop.h"
 #include "zip/errors.h"
@@ -24,8 +25,10 @@ using Context = std::unique_ptr<ZSTD_DCtx, FreeContext>;
 // A decoder takes it while it runs, so two decoders on one thread never share it.
 Context& spare_context()
 {
-    thread_local Context context;
-    return context;
+    struct SpareContext {
+        Context context;
+    };
+    return per_thread<SpareContext>().context;
 }
 
 Context take_context()
