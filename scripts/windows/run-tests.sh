@@ -9,7 +9,8 @@
 #   scripts/windows/run-tests.sh gui         the product under a display: its missing-runtime
 #                                            box and a second start (label windows-gui)
 #   scripts/windows/run-tests.sh e2e [spec...] the browser journeys against velk-harness.exe
-#                                            (tests/e2e with VELK_E2E_HARNESS=windows)
+#                                            (tests/e2e with VELK_E2E_HARNESS=windows) of
+#                                            $VELK_WINDOWS_BUILD_DIR, else build-windows/
 #
 # Run "core" first in a run: the other suites use the tree it built.
 set -euo pipefail
@@ -42,6 +43,14 @@ case ${1:-} in
     ;;
   e2e)
     shift
+    # The harness, the fake installer and the prefix of one Windows build folder
+    # (VELK_WINDOWS_BUILD_DIR, as scripts/build-windows.sh takes it); each stays as given when
+    # named on its own.
+    build_dir=$(realpath -m "${VELK_WINDOWS_BUILD_DIR:-build-windows}")
+    prefix=${VELK_WINDOWS_WINEPREFIX:-$build_dir/wine-prefix}
+    export VELK_WINDOWS_WINEPREFIX=$prefix
+    export VELK_HARNESS=${VELK_HARNESS:-$build_dir/src/app/velk-harness.exe}
+    export VELK_FAKE_INSTALLER=${VELK_FAKE_INSTALLER:-$build_dir/tools/fake-installer/fake-installer.exe}
     # Every world starts several Windows programs; one wineserver kept for the whole suite
     # saves starting it again for each. A first program makes the prefix when it is missing;
     # the kept one starts once no other wineserver holds the prefix.

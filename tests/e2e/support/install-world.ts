@@ -10,11 +10,11 @@
 // in Windows form.
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { test as base, expect, type Page } from '@playwright/test';
+import { test as base, expect, type Page, type TestInfo } from '@playwright/test';
 import { HARNESS, REPO } from './fixtures';
 import { startWithBase, type Started } from './processes';
 import { clearWindowsWorld, runWindows, WINDOWS, WINDOWS_PREFIX, WINE_RUN, windowsPath } from './windows';
@@ -289,9 +289,23 @@ export async function startWorld(options: WorldOptions): Promise<World> {
   };
 }
 
+// What the harness printed and the core's log, kept as files with a failed test (the report
+// shortens a text given inline): the installers' own output goes nowhere, a crash of the
+// harness under Wine shows only here, and the next world clears the log of a shared prefix.
+async function attachDiagnostics(world: World, testInfo: TestInfo): Promise<void> {
+  const output = testInfo.outputPath('harness-output.txt');
+  await writeFile(output, world.harness.lines.join('\n'));
+  await testInfo.attach('harness output', { path: output, contentType: 'text/plain' });
+  const users = path.join(world.prefix, 'drive_c', 'users');
+  for (const user of await readdir(users).catch(() => [] as string[])) {
+    const log = path.join(users, user, 'AppData', 'Roaming', 'VELKLumora', 'log', 'app.log');
+    if (existsSync(log)) await testInfo.attach('core log', { path: log, contentType: 'text/plain' });
+  }
+}
+
 // Worlds started by a test end with it.
 export const test = base.extend<{ startWorld: (options: WorldOptions) => Promise<World> }>({
-  startWorld: async ({}, use) => {
+  startWorld: async ({}, use, testInfo) => {
     test.skip(!toolsBuilt(), `the harness or the fake installer is not built (${path.relative(REPO, HARNESS)})`);
     const worlds: World[] = [];
     await use(async (options) => {
@@ -299,7 +313,10 @@ export const test = base.extend<{ startWorld: (options: WorldOptions) => Promise
       worlds.push(world);
       return world;
     });
-    for (const world of worlds) await world.stop();
+    for (const world of worlds) {
+      if (testInfo.status !== testInfo.expectedStatus) await attachDiagnostics(world, testInfo);
+      await world.stop();
+    }
   },
 });
 
