@@ -173,6 +173,23 @@ describe('a session the page opens late for', () => {
     expect(screen.getByRole('button', { name: 'Login' })).toBeTruthy();
   });
 
+  it('names the application of a failure that lands while the read is under way', async () => {
+    const answer = deferred<InstallSession>();
+    await renderPage(true, answer.promise);
+    fire('install_error', '安装失败，code: 2');
+    await act(async () =>
+      answer.resolve({
+        state: 'failed',
+        items: [item(221, 'Lab', { running: true, tips: 'BACKEND.INSTALLING' })],
+        error: '安装失败，code: 2',
+      }),
+    );
+    const dialogs = await screen.findAllByRole('dialog');
+    expect(dialogs).toHaveLength(1);
+    expect(dialogs[0].textContent).toContain('The installer of Lab ended with code 2.');
+    expect(rowLabels()).toEqual(['Lab Installing...']);
+  });
+
   it('takes an update that came before the read as older than the read', async () => {
     const heard = deferred<void>();
     vi.mocked(listening).mockReturnValueOnce(heard.promise);

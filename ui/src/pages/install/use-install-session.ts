@@ -40,8 +40,9 @@ export function useInstallSession() {
   const doneRef = useLatest(done);
 
   useEffect(() => {
-    // The read of the session and every event each take a ticket: an event that lands while
-    // the read is under way is at least as new as the read's answer, which is then dropped.
+    // The read of the session and every row update each take a ticket: an update that lands
+    // while the read is under way is at least as new as the read's answer, which is then
+    // dropped.
     const news = latestOnly();
     const modeQueries = latestOnly();
     const mode = modeQueries.next();
@@ -58,12 +59,17 @@ export function useInstallSession() {
       if (includesMainApplication(ids)) setCanStart(true);
     };
 
+    // The page's first read of the session; its items name the application a failure
+    // that lands meanwhile speaks of.
+    let sessionRead: Promise<void> = Promise.resolve();
+
     // The read and the event may both report the same failure; the user sees it once.
     const showError = (error: string) => {
       if (errorShown) return;
       errorShown = true;
-      // The message is put together in the UI language, so only once that is known.
-      void whenUiLanguageKnown()
+      // The message names the running application in the UI language, so it is put
+      // together once the first read has given the rows and the language is known.
+      void Promise.all([whenUiLanguageKnown(), sessionRead])
         .then(() => {
           const { content, details } = installErrorText(error, runningNameRef.current);
           return errorDialog({ title: 'TITLE.ERROR_BOX', content, details });
@@ -75,10 +81,8 @@ export function useInstallSession() {
       news.next();
       apply(Array.isArray(payload) ? payload : []);
     });
-    const unlistenError = listen<string>(INSTALL_ERROR, (payload) => {
-      news.next();
-      showError(String(payload));
-    });
+    // A failure carries no rows, so it leaves the read's rows standing.
+    const unlistenError = listen<string>(INSTALL_ERROR, (payload) => showError(String(payload)));
 
     isOnlineMode()
       .then((isOnline) => {
@@ -87,9 +91,9 @@ export function useInstallSession() {
       .catch(() => undefined);
     // Only once the subscriptions hear the core is the session read, so that whatever the
     // session does after the read reaches the page as an event.
-    void listening().then(() => {
+    sessionRead = listening().then(() => {
       const read = news.next();
-      getInstallSession()
+      return getInstallSession()
         .then((session) => {
           if (!read.isCurrent()) return;
           apply(Array.isArray(session.items) ? session.items : []);
