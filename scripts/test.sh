@@ -57,10 +57,10 @@ if [[ -x scripts/fuzz.sh ]]; then
 fi
 
 # The Windows build (build-windows/, made once here) under wine64 in one shared prefix: the
-# core's tests, then real installers started by the Win32 platform layer itself. Asked for
-# with VELK_WINDOWS_SUITES=1 until the Windows build passes every one of them; then they
-# join the default run.
-if [[ -x scripts/build-windows.sh && ${VELK_WINDOWS_SUITES:-0} == 1 ]]; then
+# core's tests, real installers started by the Win32 platform layer itself, the product's
+# missing-runtime box and second start, and the browser journeys against the Windows
+# harness. VELK_WINDOWS_SUITES=0 leaves them out.
+if [[ -x scripts/build-windows.sh && ${VELK_WINDOWS_SUITES:-1} == 1 ]]; then
   run_suite "windows-core" scripts/windows/run-tests.sh core
   run_suite "windows-wine" scripts/windows/run-tests.sh installers
   run_suite "windows-gui" scripts/windows/run-tests.sh gui

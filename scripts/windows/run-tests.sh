@@ -2,13 +2,15 @@
 # The Windows build's test suites under wine64, all in the one prefix that
 # scripts/windows/wine-run.sh keeps for the Windows tree.
 #
-#   scripts/windows/run-tests.sh core        builds build-windows/ (scripts/build-windows.sh),
-#                                            then every core test program, each started once
+#   scripts/windows/run-tests.sh core        builds $VELK_WINDOWS_BUILD_DIR, else build-windows/
+#                                            (scripts/build-windows.sh), then every core test
+#                                            program, each started once
 #   scripts/windows/run-tests.sh installers  real NSIS installers and Windows programs started
 #                                            by the Win32 platform layer (label windows-wine)
 #   scripts/windows/run-tests.sh gui         the product under a display: its missing-runtime
 #                                            box and a second start (label windows-gui)
-#   scripts/windows/run-tests.sh e2e [spec...] the browser journeys against velk-harness.exe
+#   scripts/windows/run-tests.sh e2e [spec...] the browser journeys, install errors and outcomes
+#                                            against velk-harness.exe
 #                                            (tests/e2e with VELK_E2E_HARNESS=windows) of
 #                                            $VELK_WINDOWS_BUILD_DIR, else build-windows/
 #
@@ -27,8 +29,10 @@ trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 case ${1:-} in
   core)
     scripts/build-windows.sh
-    # Two at a time: the machine has two cores, and each program is one Wine process.
-    ctest --test-dir build-windows --output-on-failure -j2 -LE 'windows-wine|gui|e2e'
+    # One program a core: each is one Wine process, and those sharing the registry take
+    # turns through the registry fixture's lock.
+    ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -j"$(nproc)" \
+      -LE 'windows-wine|windows-gui|gui|e2e'
     ;;
   installers)
     ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -L windows-wine
@@ -64,7 +68,7 @@ case ${1:-} in
     scripts/windows/wine-run.sh cmd /c exit
     specs=("$@")
     if [[ ${#specs[@]} -eq 0 ]]; then
-      specs=(specs/journeys.spec.ts specs/install.spec.ts)
+      specs=(specs/journeys.spec.ts specs/install.spec.ts specs/install-outcome.spec.ts)
     fi
     (cd tests/e2e && VELK_E2E_HARNESS=windows VELK_WINDOWS_WINEPREFIX=$prefix npx playwright test "${specs[@]}")
     ;;
