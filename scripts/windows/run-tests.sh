@@ -70,7 +70,14 @@ case ${1:-} in
     if [[ ${#specs[@]} -eq 0 ]]; then
       specs=(specs/journeys.spec.ts specs/install.spec.ts specs/install-outcome.spec.ts)
     fi
-    (cd tests/e2e && VELK_E2E_HARNESS=windows VELK_WINDOWS_WINEPREFIX=$prefix npx playwright test "${specs[@]}")
+    status=0
+    (cd tests/e2e && VELK_E2E_HARNESS=windows VELK_WINDOWS_WINEPREFIX=$prefix npx playwright test "${specs[@]}") ||
+      status=$?
+    # Each world clears what the one before it installed; the last world's products are
+    # cleared here, so that the core's tests find the shared registry without them next time.
+    scripts/windows/wine-run.sh cmd /c 'reg delete HKLM\Software\VELK /f >nul 2>&1 & reg delete HKCU\Software\VELK /f >nul 2>&1 & exit 0' ||
+      true
+    exit $status
     ;;
   *)
     echo "usage: scripts/windows/run-tests.sh core|installers|gui|e2e [spec...]" >&2
