@@ -484,7 +484,7 @@ TEST(CheckPackage, ArchivesMustOpenAndProgramsMustBeWhole)
         {"empty.exe", "", "invalid installer program: 0 bytes, shorter than a program header"},
         {"portal.exe", kPortalPage, "invalid installer program: no \"MZ\" at the start"},
         {"mz.exe", "MZ" + std::string(100, '\0'), "invalid installer program: no PE signature"},
-        {"far.exe", program.substr(0, 0x3c) + "\xff\xff\x00\x00" + program.substr(0x40, 200),
+        {"far.exe", program.substr(0, 0x3c) + std::string("\xff\xff\x00\x00", 4) + program.substr(0x40, 200),
          "invalid installer program: the PE header lies outside the file"},
         {"cut.exe", program.substr(0, 1000), "invalid installer program: 1000 bytes, cut short of its 1024"},
         {"table.exe", program.substr(0, 100), "invalid installer program: 100 bytes, cut inside the section table"},
