@@ -122,6 +122,81 @@ std::string temporary_file_name(std::string_view name, unsigned attempt)
     return std::string(name.substr(0, keep)) + hash + marker + std::string(suffix);
 }
 
+// The names of a file and a folder are the same path: refused for how the archive was made.
+Result<void> check_no_file_is_a_folder(const ZipArchive& archive, const std::vector<PlannedFile>& files,
+                                       const FoldedPaths& folder_paths)
+{
+    for (const PlannedFile& file : files) {
+        if (folder_paths.count(file.path))
+            return unsupported_archive("entry \"" + archive.entry(file.index).name + "\" is a file and a folder");
+    }
+    return {};
+}
+
+// Gives each file its own name with the suffix where that name is free, and answers the
+// files (their indexes) that need another temporary name.
+std::vector<std::size_t> take_usual_temporary_paths(std::vector<PlannedFile>& files, const FilePathTable& file_paths,
+                                                    const FoldedPaths& folder_paths)
+{
+    constexpr std::string_view suffix = ExtractionPlan::kTemporarySuffix;
+    // Almost every file takes its own name with the suffix: those names are distinct because
+    // the files' names are, so only a name already taken by an entry or a folder needs a
+    // check. Only a name ending with the suffix can be taken by a temporary name; archives
+    // rarely hold one, and then no file needs the lookups.
+    auto ends_with_suffix = [&](std::string_view path) {
+        return path.size() >= suffix.size() && equal_folded(path.substr(path.size() - suffix.size()), suffix);
+    };
+    bool suffix_in_archive =
+        std::any_of(files.begin(), files.end(), [&](const PlannedFile& file) { return ends_with_suffix(file.path); }) ||
+        std::any_of(folder_paths.begin(), folder_paths.end(), ends_with_suffix);
+    std::vector<std::size_t> unusual;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        PlannedFile& file = files[k];
+        std::size_t separator = file.path.rfind('\\');
+        std::size_t name_size = file.path.size() - (separator == std::string_view::npos ? 0 : separator + 1);
+        bool free = name_size + suffix.size() <= ExtractionPlan::kMaxFileNameBytes;
+        std::string_view usual(file.path.data(), file.path.size() + suffix.size());
+        if (free && suffix_in_archive)
+            free = !file_paths.contains(usual) && !folder_paths.count(usual);
+        if (free)
+            file.temporary_path = usual;
+        else
+            unusual.push_back(k);
+    }
+    return unusual;
+}
+
+// Fits the files that could not take their usual temporary name (long names, taken names)
+// around all the others: a shortened name with a hash, tried until it is free. The names
+// are kept in unusual_text, whose strings the files' views point into.
+void fit_unusual_temporary_paths(std::vector<PlannedFile>& files, const std::vector<std::size_t>& unusual,
+                                 const FilePathTable& file_paths, const FoldedPaths& folder_paths,
+                                 std::vector<std::string>& unusual_text)
+{
+    std::unordered_set<std::string> temporary_paths;
+    temporary_paths.reserve(files.size());
+    for (const PlannedFile& file : files)
+        if (!file.temporary_path.empty())
+            temporary_paths.insert(folded(file.temporary_path));
+    // Reserved up front: the files' views point into these strings.
+    unusual_text.reserve(unusual.size());
+    for (std::size_t k : unusual) {
+        PlannedFile& file = files[k];
+        std::size_t separator = file.path.rfind('\\');
+        std::string_view folder =
+            separator == std::string_view::npos ? std::string_view() : file.path.substr(0, separator + 1);
+        std::string_view name = file.path.substr(folder.size());
+        for (unsigned attempt = 0;; ++attempt) {
+            std::string candidate = std::string(folder) + temporary_file_name(name, attempt);
+            if (!file_paths.contains(candidate) && !folder_paths.count(candidate) &&
+                temporary_paths.insert(folded(candidate)).second) {
+                file.temporary_path = unusual_text.emplace_back(std::move(candidate));
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
@@ -157,8 +232,9 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
         std::string normalized = normalized_entry_path(entry.name);
         if (normalized.empty())
             return invalid_archive("unsafe entry name \"" + entry.name + "\"");
-        std::memcpy(end, normalized.data(), normalized.size());
-        std::memcpy(end + normalized.size(), suffix.data(), suffix.size());
+        // Unterminated on purpose: the block holds views, each followed by the next path.
+        std::copy_n(normalized.data(), normalized.size(), end);
+        std::copy_n(suffix.data(), suffix.size(), end + normalized.size());
         std::string_view path(end, normalized.size());
         end += normalized.size() + suffix.size();
         files.push_back({i, path, {}});
@@ -175,63 +251,12 @@ Result<ExtractionPlan> ExtractionPlan::create(const ZipArchive& archive)
             previous_folder = folder;
         }
     }
+    TRY(check_no_file_is_a_folder(archive, files, folder_paths));
 
-    for (const PlannedFile& file : files) {
-        if (folder_paths.count(file.path))
-            return unsupported_archive("entry \"" + archive.entry(file.index).name + "\" is a file and a folder");
-    }
-
-    // Distinct from each other as well, so entries could be written side by side. Almost
-    // every file takes its own name with the suffix: those names are distinct because the
-    // files' names are, so only a name already taken by an entry or a folder needs a check.
-    // The rest (long names, taken names) are then fitted around all of them.
-    // Only a name ending with the suffix can be taken by a temporary name; archives rarely
-    // hold one, and then no file needs the lookups.
-    auto ends_with_suffix = [&](std::string_view path) {
-        return path.size() >= suffix.size() && equal_folded(path.substr(path.size() - suffix.size()), suffix);
-    };
-    bool suffix_in_archive =
-        std::any_of(files.begin(), files.end(), [&](const PlannedFile& file) { return ends_with_suffix(file.path); }) ||
-        std::any_of(folder_paths.begin(), folder_paths.end(), ends_with_suffix);
-    std::vector<std::size_t> unusual;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        PlannedFile& file = files[k];
-        std::size_t separator = file.path.rfind('\\');
-        std::size_t name_size = file.path.size() - (separator == std::string_view::npos ? 0 : separator + 1);
-        bool free = name_size + suffix.size() <= kMaxFileNameBytes;
-        std::string_view usual(file.path.data(), file.path.size() + suffix.size());
-        if (free && suffix_in_archive)
-            free = !file_paths.contains(usual) && !folder_paths.count(usual);
-        if (free)
-            file.temporary_path = usual;
-        else
-            unusual.push_back(k);
-    }
-    if (unusual.empty())
-        return plan;
-
-    std::unordered_set<std::string> temporary_paths;
-    temporary_paths.reserve(files.size());
-    for (const PlannedFile& file : files)
-        if (!file.temporary_path.empty())
-            temporary_paths.insert(folded(file.temporary_path));
-    // Reserved up front: the files' views point into these strings.
-    plan.m_unusual_text.reserve(unusual.size());
-    for (std::size_t k : unusual) {
-        PlannedFile& file = files[k];
-        std::size_t separator = file.path.rfind('\\');
-        std::string_view folder =
-            separator == std::string_view::npos ? std::string_view() : file.path.substr(0, separator + 1);
-        std::string_view name = file.path.substr(folder.size());
-        for (unsigned attempt = 0;; ++attempt) {
-            std::string candidate = std::string(folder) + temporary_file_name(name, attempt);
-            if (!file_paths.contains(candidate) && !folder_paths.count(candidate) &&
-                temporary_paths.insert(folded(candidate)).second) {
-                file.temporary_path = plan.m_unusual_text.emplace_back(std::move(candidate));
-                break;
-            }
-        }
-    }
+    // Distinct from each other as well, so entries could be written side by side.
+    std::vector<std::size_t> unusual = take_usual_temporary_paths(files, file_paths, folder_paths);
+    if (!unusual.empty())
+        fit_unusual_temporary_paths(files, unusual, file_paths, folder_paths, plan.m_unusual_text);
     return plan;
 }
 

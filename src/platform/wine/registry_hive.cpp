@@ -274,6 +274,54 @@ void append_raw_utf8(std::string_view text, size_t& i, std::u16string& out)
     }
 }
 
+// One character as it stands at text[i]: a byte below 0x80, else a UTF-8 sequence (or what
+// the hive holds in its place); i moves past it.
+void append_character(std::string_view text, size_t& i, std::u16string& out)
+{
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+        out += static_cast<char16_t>(byte);
+        ++i;
+        return;
+    }
+    append_raw_utf8(text, i, out);
+}
+
+// What the escape at text[i] (just past its backslash) stands for: a control letter, \x and
+// up to four hex digits, up to three octal digits, or the character itself (\\, \", \[, \]);
+// i moves past it.
+void append_escaped(std::string_view text, size_t& i, std::u16string& out)
+{
+    char escape = text[i];
+    static constexpr std::string_view kLetters = "abefnrtv";
+    static constexpr std::string_view kControls = "\a\b\x1b\f\n\r\t\v";
+    if (auto letter = kLetters.find(escape); letter != std::string_view::npos) {
+        out += static_cast<char16_t>(kControls[letter]);
+        ++i;
+        return;
+    }
+    if (escape == 'x') {
+        ++i;
+        if (i >= text.size() || !is_hex_digit(text[i])) {
+            out += u'x';
+            return;
+        }
+        unsigned unit = 0;
+        for (int digits = 0; digits < 4 && i < text.size() && is_hex_digit(text[i]); ++digits)
+            unit = unit * 16 + hex_value(text[i++]);
+        out += static_cast<char16_t>(unit);
+        return;
+    }
+    if (escape >= '0' && escape <= '7') {
+        unsigned unit = 0;
+        for (int digits = 0; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits)
+            unit = unit * 8 + (text[i++] - '0');
+        out += static_cast<char16_t>(unit);
+        return;
+    }
+    append_character(text, i, out);
+}
+
 }  // namespace
 
 std::optional<DecodedString> decode_string(std::string_view text, char delimiter)
@@ -281,48 +329,14 @@ std::optional<DecodedString> decode_string(std::string_view text, char delimiter
     DecodedString result;
     size_t i = 0;
     while (i < text.size() && text[i] != delimiter) {
-        char c = text[i];
-        if (c == '\\') {
-            ++i;
-            if (i >= text.size())
-                break;
-            char escape = text[i];
-            static constexpr std::string_view kLetters = "abefnrtv";
-            static constexpr std::string_view kControls = "\a\b\x1b\f\n\r\t\v";
-            if (auto letter = kLetters.find(escape); letter != std::string_view::npos) {
-                result.text += static_cast<char16_t>(kControls[letter]);
-                ++i;
-                continue;
-            }
-            if (escape == 'x') {
-                ++i;
-                if (i >= text.size() || !is_hex_digit(text[i])) {
-                    result.text += u'x';
-                    continue;
-                }
-                unsigned unit = 0;
-                for (int digits = 0; digits < 4 && i < text.size() && is_hex_digit(text[i]); ++digits)
-                    unit = unit * 16 + hex_value(text[i++]);
-                result.text += static_cast<char16_t>(unit);
-                continue;
-            }
-            if (escape >= '0' && escape <= '7') {
-                unsigned unit = 0;
-                for (int digits = 0; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits)
-                    unit = unit * 8 + (text[i++] - '0');
-                result.text += static_cast<char16_t>(unit);
-                continue;
-            }
-            // Any other escaped character stands for itself (\\, \", \[, \]).
-            c = escape;
-        }
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            result.text += static_cast<char16_t>(byte);
-            ++i;
+        if (text[i] != '\\') {
+            append_character(text, i, result.text);
             continue;
         }
-        append_raw_utf8(text, i, result.text);
+        ++i;
+        if (i >= text.size())
+            break;
+        append_escaped(text, i, result.text);
     }
     if (i >= text.size())
         return std::nullopt;

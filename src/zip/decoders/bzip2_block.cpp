@@ -134,18 +134,10 @@ Error failure(const Bzip2BitReader& bits, const char* reason)
     return bits.overran() ? bzip2_truncated(bits) : bzip2_corrupt(reason);
 }
 
-Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
+// The bytes that occur, in the order of the move-to-front list: sixteen flags for ranges of
+// sixteen, then the bytes of each range. Answers how many there are.
+Result<unsigned> read_symbol_map(Bzip2BitReader& bits, std::array<std::uint8_t, 256>& move_to_front)
 {
-    block.stored_crc = bits.take(32);
-    bool randomised = bits.take_bit();
-    block.start = bits.take(24);
-    // An obsolete form (no compressor of the last two decades writes it), not damage: a new
-    // download would bring the same block.
-    if (randomised)
-        return bits.overran() ? bzip2_truncated(bits) : unsupported_archive("randomised bzip2 block");
-
-    // Which bytes occur: sixteen flags for ranges of sixteen, then the bytes of each range.
-    std::array<std::uint8_t, 256> move_to_front{};
     unsigned in_use = 0;
     std::uint32_t ranges = bits.take(16);
     for (unsigned range = 0; range < 16; ++range) {
@@ -158,19 +150,15 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     }
     if (in_use == 0)
         return failure(bits, "empty symbol map");
-    const unsigned alphabet = in_use + 2;
-    const std::uint32_t end_of_block = in_use + 1;
+    return in_use;
+}
 
-    unsigned table_count = bits.take(3);
-    if (table_count < kMinTables || table_count > kMaxTables)
-        return failure(bits, "Huffman table count out of range");
-    unsigned selector_count = bits.take(15);
-    if (selector_count == 0)
-        return failure(bits, "selector count out of range");
-
-    // Selectors: unary move-to-front positions over the tables.
+// Selectors: unary move-to-front positions over the tables. Answers how many were kept (the
+// format allows more than a block can use; those are read and dropped).
+Result<unsigned> read_selectors(Bzip2BitReader& bits, unsigned table_count, unsigned selector_count,
+                                std::array<std::uint8_t, kMaxSelectors>& selectors)
+{
     std::array<std::uint8_t, kMaxTables> table_order = {0, 1, 2, 3, 4, 5};
-    std::array<std::uint8_t, kMaxSelectors> selectors;
     for (unsigned i = 0; i < selector_count; ++i) {
         unsigned position = 0;
         while (bits.take_bit()) {
@@ -184,10 +172,13 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
         if (i < kMaxSelectors)
             selectors[i] = table;
     }
-    const unsigned kept_selectors = std::min(selector_count, kMaxSelectors);
+    return std::min(selector_count, kMaxSelectors);
+}
 
-    // Code lengths: a start length, then per symbol steps of +1 or -1 until a 0 bit.
-    std::array<HuffmanTable, kMaxTables> tables;
+// Code lengths of each table: a start length, then per symbol steps of +1 or -1 until a 0 bit.
+Result<void> read_tables(Bzip2BitReader& bits, unsigned table_count, unsigned alphabet,
+                         std::array<HuffmanTable, kMaxTables>& tables)
+{
     for (unsigned t = 0; t < table_count; ++t) {
         std::array<std::uint8_t, kMaxAlphabet> lengths;
         int length = static_cast<int>(bits.take(5));
@@ -206,10 +197,26 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     }
     if (bits.overran())
         return bzip2_truncated(bits);
+    return {};
+}
 
-    // The symbols, straight into the links array with each byte's count on the way. The bit
-    // window stays in registers; the reader gets it back before any other call.
-    std::array<std::uint32_t, 256> byte_count{};
+// What the block's symbols decode with.
+struct SymbolCoding {
+    std::array<std::uint8_t, 256> move_to_front{};
+    std::uint32_t end_of_block = 0;
+    std::array<HuffmanTable, kMaxTables> tables;
+    std::array<std::uint8_t, kMaxSelectors> selectors;
+    unsigned kept_selectors = 0;
+};
+
+// The symbols, straight into the block's links array with each byte's count on the way.
+// Answers the block's size. The bit window stays in registers; the reader gets it back
+// before any other call.
+Result<std::uint32_t> decode_symbols(Bzip2BitReader& bits, SymbolCoding& coding, Bzip2Block& block,
+                                     std::array<std::uint32_t, 256>& byte_count)
+{
+    std::array<std::uint8_t, 256>& move_to_front = coding.move_to_front;
+    const std::uint32_t end_of_block = coding.end_of_block;
     std::uint32_t* links = block.links;
     const std::uint32_t capacity = block.capacity;
     std::uint32_t size = 0;
@@ -225,9 +232,9 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     };
     for (;;) {
         if (group_left == 0) {
-            if (selector_index >= kept_selectors)
+            if (selector_index >= coding.kept_selectors)
                 return fail("more symbols than selectors");
-            table = &tables[selectors[selector_index++]];
+            table = &coding.tables[coding.selectors[selector_index++]];
             group_left = kSymbolsPerSelector;
         }
         --group_left;
@@ -272,26 +279,60 @@ Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
     bits.set_window(window);
     if (bits.overran())
         return bzip2_truncated(bits);
-    if (block.start >= size)
-        return bzip2_corrupt("start pointer out of range");
-    block.size = size;
+    return size;
+}
 
-    // Position i's byte is the last of its rotation; the rotation that starts with that byte
-    // is the first not yet taken among those that start with it, and it continues with
-    // rotation i. Linking it to i lets the walk read each byte and its successor in one load.
+// Position i's byte is the last of its rotation; the rotation that starts with that byte is
+// the first not yet taken among those that start with it, and it continues with rotation i.
+// Linking it to i lets the walk read each byte and its successor in one load.
+void link_rotations(Bzip2Block& block, const std::array<std::uint32_t, 256>& byte_count)
+{
     std::array<std::uint32_t, 256> next_slot;
     std::uint32_t total = 0;
     for (unsigned byte = 0; byte < 256; ++byte) {
         next_slot[byte] = total;
         total += byte_count[byte];
     }
+    std::uint32_t* links = block.links;
     std::uint32_t* back_links = block.back_links;
-    for (std::uint32_t i = 0; i < size; ++i) {
+    for (std::uint32_t i = 0; i < block.size; ++i) {
         std::uint32_t byte = links[i] & 0xFF;
         std::uint32_t rotation = next_slot[byte]++;
         links[rotation] |= i << 8;
         back_links[i] = rotation << 8 | byte;
     }
+}
+
+Result<void> read_block(Bzip2BitReader& bits, Bzip2Block& block)
+{
+    block.stored_crc = bits.take(32);
+    bool randomised = bits.take_bit();
+    block.start = bits.take(24);
+    // An obsolete form (no compressor of the last two decades writes it), not damage: a new
+    // download would bring the same block.
+    if (randomised)
+        return bits.overran() ? bzip2_truncated(bits) : unsupported_archive("randomised bzip2 block");
+
+    SymbolCoding coding;
+    const unsigned in_use = TRY(read_symbol_map(bits, coding.move_to_front));
+    const unsigned alphabet = in_use + 2;
+    coding.end_of_block = in_use + 1;
+
+    unsigned table_count = bits.take(3);
+    if (table_count < kMinTables || table_count > kMaxTables)
+        return failure(bits, "Huffman table count out of range");
+    unsigned selector_count = bits.take(15);
+    if (selector_count == 0)
+        return failure(bits, "selector count out of range");
+    coding.kept_selectors = TRY(read_selectors(bits, table_count, selector_count, coding.selectors));
+    TRY(read_tables(bits, table_count, alphabet, coding.tables));
+
+    std::array<std::uint32_t, 256> byte_count{};
+    const std::uint32_t size = TRY(decode_symbols(bits, coding, block, byte_count));
+    if (block.start >= size)
+        return bzip2_corrupt("start pointer out of range");
+    block.size = size;
+    link_rotations(block, byte_count);
     return {};
 }
 

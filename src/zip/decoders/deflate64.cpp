@@ -15,7 +15,6 @@ namespace velk::zip::decoders {
 namespace {
 
 constexpr std::uint32_t kWindowSize = 1u << 16;
-constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kEndOfBlock = 256;
 
