@@ -5,6 +5,7 @@
 
 #include "utils/http_download_sink.h"
 #include "utils/http_resume.h"
+#include "utils/http_testing.h"
 #include "utils/log.h"
 #include "utils/transfer.h"
 

@@ -48,7 +48,8 @@ public:
     // the whole announced body. REQUIRES: the head was accepted.
     Result<void> complete();
 
-    // Sets the two process-wide reporting values back to their start.
+    // Sets the two process-wide reporting values back to their start; only the tests' seam
+    // (utils/http_testing.h) calls it.
     static void reset_progress_marks();
 
 private:
