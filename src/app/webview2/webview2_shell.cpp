@@ -198,6 +198,17 @@ struct WebView2Shell::State : std::enable_shared_from_this<State> {
                 self->set_up_view();
                 return S_OK;
             });
+        // The page's storage holds the cloud session token: an InPrivate view keeps its browsing
+        // data in memory only, as the GTK window does, so the token never reaches the profile
+        // folder on disk. A runtime without controller options (older than 1.0.1518) cannot.
+        if (auto environment10 = environment.query<ICoreWebView2Environment10>()) {
+            ComRef<ICoreWebView2ControllerOptions> options;
+            if (SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options &&
+                SUCCEEDED(options->put_IsInPrivateModeEnabled(TRUE))) {
+                environment10->CreateCoreWebView2ControllerWithOptions(window, options.get(), created.get());
+                return;
+            }
+        }
         environment->CreateCoreWebView2Controller(window, created.get());
     }
 
