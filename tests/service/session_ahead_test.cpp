@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,6 +46,12 @@ public:
     }
     void all_done() override { end("done"); }
     void failed(const std::string& text) override { end("failed: " + text); }
+    void session_thread_ended() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_threads_ended;
+        m_ended.notify_all();
+    }
 
     // The session's end ("done" or "failed: <text>"), or "" when it has not ended in time.
     std::string wait_for_end()
@@ -52,6 +60,13 @@ public:
         m_ended.wait_for(lock, 30s, [this] { return !m_end.empty(); });
         return m_end;
     }
+    // Whether count session threads have let go of everything they were given.
+    bool wait_for_threads_ended(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_ended.wait_for(lock, 60s, [this, count] { return m_threads_ended >= count; });
+    }
+    // Keeps the count of ended threads: a session that was reset may still be ending.
     void reset()
     {
         std::lock_guard lock(m_mutex);
@@ -76,6 +91,7 @@ private:
     std::condition_variable m_ended;
     std::vector<std::vector<InstallItem>> m_lists;
     std::string m_end;
+    int m_threads_ended = 0;
 };
 
 int rank_of(const std::string& tips)
@@ -95,8 +111,20 @@ protected:
     Guarded<models::InstallContext> m_context{models::InstallContext{}};
     RecordedSession m_events;
     std::vector<OnlineInstallSoftware> m_softwares;
+    int m_sessions_started = 0;
 
     void SetUp() override { utils::http::reset_progress_marks_for_testing(); }
+    void TearDown() override { wait_for_sessions_to_let_go(); }
+
+    // Every session started so far has ended its thread, so what it used may go. One that
+    // does not would use the fixture as it is destroyed: the program stops instead.
+    void wait_for_sessions_to_let_go()
+    {
+        if (m_events.wait_for_threads_ended(m_sessions_started))
+            return;
+        std::fprintf(stderr, "A session thread is still running; stopping rather than destroying its objects.\n");
+        std::abort();
+    }
 
     // A package at /<name>.zip whose setup.exe waits delay_ms and exits with exit_code. Data
     // beside the installer brings every package to 6 MiB, whatever the size of the platform's
@@ -133,6 +161,7 @@ protected:
             for (const auto& software : softwares)
                 context->items.push_back({software.id, "", software.name, "BACKEND.WAIT_INSTALL", {}, false, false});
         }
+        ++m_sessions_started;
         start_online_session(m_context, m_events, file_service::package_steps(), std::move(softwares),
                              {m_prefix.windows(m_prefix.drive_c() / "Apps"), "en", {}}, fetch_ahead, windows_side);
     }
@@ -218,8 +247,9 @@ TEST_F(SessionAheadTest, AFailedSessionStopsTheFetchingAndLeavesWhatItFetchedRes
     ASSERT_EQ(m_events.wait_for_end(), "failed: 安装失败，code: 1");
     EXPECT_EQ(m_server.request_count(path_of("Quince")), 1);
 
-    // Its three attempts end, and nothing after it is fetched.
-    ASSERT_TRUE(wait_for_log("Fetching ahead stops: " + m_softwares[1].package));
+    // Its three attempts end with the session's thread, and nothing after it is fetched.
+    wait_for_sessions_to_let_go();
+    EXPECT_TRUE(m_log.contains("Fetching ahead stops: " + m_softwares[1].package));
     EXPECT_EQ(m_server.request_count(path_of("Juniper")), 0);
     const fs::path part = download_folder("Quince") / "Quince.zip.temp";
     ASSERT_TRUE(fs::exists(part));
@@ -337,6 +367,8 @@ TEST_F(SessionAheadTest, ASessionStartedDuringThePreparationWaitsForIt)
         EXPECT_EQ(m_events.wait_for_end(), outcome ? "done" : "failed: " + outcome.error().message());
         EXPECT_EQ(fs::exists(download_folder(name) / "setup.exe.record"), outcome.has_value());
         EXPECT_EQ(work.runs, 1);
+        // The preparation and its work end with this round.
+        wait_for_sessions_to_let_go();
     }
 }
 

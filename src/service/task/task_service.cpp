@@ -141,9 +141,14 @@ void run_session(Guarded<models::InstallContext>& context, SessionEvents& events
     finish_session(context, events);
 }
 
-void start_session_thread(std::function<void()> body)
+void start_session_thread(SessionEvents& events, std::function<void()> body)
 {
-    std::thread([body = std::move(body)] { run_stoppable(body); }).detach();
+    std::thread([&events, body = std::move(body)]() mutable {
+        run_stoppable(body);
+        // Its captures go first, so that nothing of the session is left when it says so.
+        body = nullptr;
+        events.session_thread_ended();
+    }).detach();
 }
 
 }  // namespace
@@ -230,19 +235,19 @@ void start_offline_session(Guarded<models::InstallContext>& context, SessionEven
                            std::vector<models::Software> softwares, SessionSettings settings,
                            platform::windows_side::Preparation& windows_side)
 {
-    start_session_thread(
-        [&context, &events, &steps, &windows_side, softwares = std::move(softwares), settings = std::move(settings)] {
-            run_session(context, events, steps, Mode::Offline, settings, windows_side,
-                        [&softwares](SessionRun& run) { return run_offline(run, softwares); });
-        });
+    start_session_thread(events, [&context, &events, &steps, &windows_side, softwares = std::move(softwares),
+                                  settings = std::move(settings)] {
+        run_session(context, events, steps, Mode::Offline, settings, windows_side,
+                    [&softwares](SessionRun& run) { return run_offline(run, softwares); });
+    });
 }
 
 void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
                           std::vector<models::OnlineInstallSoftware> softwares, SessionSettings settings,
                           FetchAhead fetch_ahead, platform::windows_side::Preparation& windows_side)
 {
-    start_session_thread([&context, &events, &steps, &windows_side, softwares = std::move(softwares),
-                          settings = std::move(settings), fetch_ahead] {
+    start_session_thread(events, [&context, &events, &steps, &windows_side, softwares = std::move(softwares),
+                                  settings = std::move(settings), fetch_ahead] {
         run_session(context, events, steps, Mode::Online, settings, windows_side,
                     [&softwares, fetch_ahead](SessionRun& run) { return run_online(run, softwares, fetch_ahead); });
     });

@@ -4,8 +4,9 @@
 // after each item update, the end of a successful session, the failure text when a step
 // fails. Log target "velk_lumora_lib::service::task_service".
 //
-// The context, the events and the steps given to a session must outlive its thread; the
-// product's state objects and shell live for the process.
+// The context, the events and the steps given to a session must outlive its thread (until
+// SessionEvents::session_thread_ended); the product's state objects and shell live for the
+// process.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ public:
     virtual void all_done() = 0;
     // Once, when a step failed; text is the failure's display text.
     virtual void failed(const std::string& text) = 0;
+    // Once, as the session thread's very last act, after the outcome: the thread holds no
+    // lock any more and uses nothing it was given again (the context, the steps, the Windows
+    // side, nor this object once the call returns), so whoever gave them may now end them.
+    // Not under the context lock. The product's objects live for the process and ignore it.
+    virtual void session_thread_ended() { }
 };
 
 // The item updates of a session. Each call takes the context lock, changes the first item
