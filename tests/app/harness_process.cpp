@@ -432,27 +432,67 @@ int status_of(std::string_view http_text)
 }
 
 EventStream::EventStream(const std::string& base_url)
-    : m_client(client_for(base_url))
 {
-    m_client->set_read_timeout(60, 0);
+    auto colon = base_url.rfind(':');
+    std::string port = colon == std::string::npos ? "" : base_url.substr(colon + 1);
+    m_connection = std::make_unique<RawConnection>(std::atoi(port.c_str()));
+    if (!m_connection->connected() ||
+        !m_connection->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n"))
+        throw std::runtime_error("the event stream did not open");
     m_reader = std::thread([this] {
-        m_client->Get("/events", [this](const char* data, std::size_t size) {
-            receive(data, size);
-            return true;
-        });
+        std::string raw;
+        std::size_t taken = 0;  // of what the connection has received
+        // Short turns, so that the destructor's request to stop is seen soon.
+        while (!m_stopping) {
+            const std::string& received = m_connection->receive_all(50ms);
+            raw.append(received, taken);
+            taken = received.size();
+            if (!decode(raw) || m_connection->closed())
+                break;
+        }
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_changed.notify_all();
     });
     std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, 10s, [this] { return m_connected || m_ended; }) || !m_connected)
+    if (!m_changed.wait_for(lock, 10s, [this] { return m_connected || m_ended; }) || !m_connected) {
+        lock.unlock();
+        m_stopping = true;
+        m_reader.join();
         throw std::runtime_error("the event stream did not open");
+    }
 }
 
 EventStream::~EventStream()
 {
-    m_client->stop();
+    m_stopping = true;
     m_reader.join();
+}
+
+bool EventStream::decode(std::string& raw)
+{
+    if (!m_head_read) {
+        std::size_t end = raw.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return true;
+        if (status_of(raw) != 200)
+            return false;
+        raw.erase(0, end + 4);
+        m_head_read = true;
+    }
+    // Chunks: the size in hexadecimal on a line, the bytes, a line end; a size of 0 ends.
+    for (;;) {
+        std::size_t line_end = raw.find("\r\n");
+        if (line_end == std::string::npos)
+            return true;
+        std::size_t size = std::strtoul(raw.substr(0, line_end).c_str(), nullptr, 16);
+        if (size == 0)
+            return false;
+        if (raw.size() < line_end + 2 + size + 2)
+            return true;
+        receive(raw.data() + line_end + 2, size);
+        raw.erase(0, line_end + 2 + size + 2);
+    }
 }
 
 void EventStream::receive(const char* data, std::size_t size)

@@ -4,6 +4,7 @@
 // client for its protocol. EventStream: one open GET /events, collecting frames.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,10 +20,6 @@
 #ifndef _WIN32
 #include <sys/types.h>
 #endif
-
-namespace httplib {
-class Client;
-}
 
 namespace velk::testing {
 
@@ -128,11 +125,14 @@ struct Event {
 
 void PrintTo(const Event& event, std::ostream* out);
 
+// Read over a RawConnection polled in short turns: the reader notices its own end within one
+// turn. (An HTTP client library's stop() only shuts the socket down, which under Wine wakes
+// no read blocked on it; the reader then waited for the harness's next keep-alive comment.)
 class EventStream {
 public:
     // Opens GET /events and waits until the harness has confirmed the subscription.
     explicit EventStream(const std::string& base_url);
-    ~EventStream();
+    ~EventStream();  // closes the connection
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
@@ -142,9 +142,14 @@ public:
     bool wait_for_end(std::chrono::milliseconds limit);
 
 private:
+    // Takes the answer's head and the chunks of its body out of `raw` as they are complete;
+    // false once the stream has ended (a last chunk, or an answer other than 200).
+    bool decode(std::string& raw);
     void receive(const char* data, std::size_t size);
 
-    std::unique_ptr<httplib::Client> m_client;
+    std::unique_ptr<RawConnection> m_connection;
+    std::atomic<bool> m_stopping = false;
+    bool m_head_read = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_pending;
