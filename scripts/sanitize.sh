@@ -6,8 +6,7 @@
 #   scripts/sanitize.sh tsan    ThreadSanitizer in build-tsan/
 #
 # Every report stops the test that made it (halt_on_error, no recovery from undefined
-# behaviour), so a finding fails the run. Tests labelled "no-<kind>" are left out; their
-# CMakeLists say why. Uses ccache when it is installed.
+# behaviour), so a finding fails the run. Uses ccache when it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +28,7 @@ case $kind in
     ;;
 esac
 build=build-$kind
-exclude="gui|e2e|wine|no-$kind"
+exclude="gui|e2e|wine"
 
 launcher=()
 if command -v ccache >/dev/null; then

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_lists.push_back(items);
+        m_ended.notify_all();
     }
     void all_done() override { end("done"); }
     void failed(const std::string& text) override { end("failed: " + text); }
@@ -59,6 +61,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_ended.wait_for(lock, 30s, [this] { return !m_end.empty(); });
         return m_end;
+    }
+    // Whether a list the session reported (or reports within a while) satisfies shows.
+    bool wait_for_list(const std::function<bool(const std::vector<InstallItem>&)>& shows)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_ended.wait_for(lock, 30s, [&] { return std::any_of(m_lists.begin(), m_lists.end(), shows); });
     }
     // Whether count session threads have let go of everything they were given.
     bool wait_for_threads_ended(int count)
@@ -94,6 +102,32 @@ private:
     int m_threads_ended = 0;
 };
 
+// A preparation whose work ends when the test lets it, counting its runs.
+struct GatedWork {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int runs = 0;
+    bool ended = false;
+    Result<void> outcome;
+
+    Result<void> operator()()
+    {
+        std::unique_lock lock(mutex);
+        ++runs;
+        changed.wait(lock, [this] { return released; });
+        ended = true;
+        return outcome;
+    }
+    void release(Result<void> with)
+    {
+        std::lock_guard lock(mutex);
+        outcome = std::move(with);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 int rank_of(const std::string& tips)
 {
     static const std::map<std::string, int> ranks = {
@@ -112,9 +146,18 @@ protected:
     RecordedSession m_events;
     std::vector<OnlineInstallSoftware> m_softwares;
     int m_sessions_started = 0;
+    // A Windows side whose preparation holds the first installer until the test releases it.
+    GatedWork m_windows_side_work;
+    platform::windows_side::Preparation m_gated_windows_side{[] { return true; },
+                                                             [this] { return m_windows_side_work(); }};
 
     void SetUp() override { utils::http::reset_progress_marks_for_testing(); }
-    void TearDown() override { wait_for_sessions_to_let_go(); }
+    void TearDown() override
+    {
+        // A test that stopped early may have left its session at the gate.
+        m_windows_side_work.release({});
+        wait_for_sessions_to_let_go();
+    }
 
     // Every session started so far has ended its thread, so what it used may go. One that
     // does not would use the fixture as it is destroyed: the program stops instead.
@@ -179,24 +222,24 @@ protected:
         }
         return shown;
     }
-
-    bool wait_for_log(const std::string& text) const
-    {
-        for (int i = 0; i < 300 && !m_log.contains(text); ++i)
-            std::this_thread::sleep_for(20ms);
-        return m_log.contains(text);
-    }
 };
 
 TEST_F(SessionAheadTest, RowsMoveInListOrderWhileTheNextPackagesFetchAhead)
 {
-    add_package(221, "Taborin", 700);
+    add_package(221, "Taborin", 0);
     add_package(61, "Quince", 50);
     // Still arriving when the session reaches it (about 8 s for the whole body, so that a slow
     // machine or a sanitizer build reaches it first too).
     add_package(7, "Juniper", 0);
     m_server.add_fault(path_of("Juniper"), PackageServer::Fault::trickle(64 << 10, 100ms));
-    start(m_softwares);
+    // The first installer waits for the Windows side until the next package has been fetched.
+    ASSERT_TRUE(m_gated_windows_side.start_in_background());
+    start(m_softwares, FetchAhead::On, m_gated_windows_side);
+    const fs::path quince = download_folder("Quince") / "Quince.zip";
+    for (int i = 0; i < 1500 && !fs::exists(quince); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(quince));
+    m_windows_side_work.release({});
     ASSERT_EQ(m_events.wait_for_end(), "done");
 
     // Every row moves only forward, and a row leaves "waiting" only once the one before it is
@@ -211,7 +254,7 @@ TEST_F(SessionAheadTest, RowsMoveInListOrderWhileTheNextPackagesFetchAhead)
             }
         }
     }
-    // Fetched ahead while the first installer ran: complete when its row's turn came.
+    // Fetched ahead while the first application was at its installer: complete when its row's turn came.
     EXPECT_TRUE(m_log.contains("Fetch ahead: " + m_softwares[1].package));
     EXPECT_EQ(downloading_of(1), (std::vector<std::optional<std::uint32_t>>{100}));
     // Under way when its turn came: the row follows it from where it was to its end.
@@ -276,32 +319,6 @@ TEST_F(SessionAheadTest, StrictOrderFetchesNothingAhead)
     EXPECT_EQ(m_server.request_count(path_of("Quince")), 1);
 }
 
-// A preparation whose work ends when the test lets it, counting its runs.
-struct GatedWork {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    int runs = 0;
-    bool ended = false;
-    Result<void> outcome;
-
-    Result<void> operator()()
-    {
-        std::unique_lock lock(mutex);
-        ++runs;
-        changed.wait(lock, [this] { return released; });
-        ended = true;
-        return outcome;
-    }
-    void release(Result<void> with)
-    {
-        std::lock_guard lock(mutex);
-        outcome = std::move(with);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 TEST(WindowsSidePreparationTest, OneWorkAtATimeAndEveryWaiterSharesItsOutcome)
 {
     for (const Result<void>& outcome : {Result<void>{}, Result<void>{Error("Creating the prefix failed")}}) {
@@ -358,7 +375,10 @@ TEST_F(SessionAheadTest, ASessionStartedDuringThePreparationWaitsForIt)
         start(m_softwares, FetchAhead::On, preparation);
 
         // The package is ready, the installer waits for the Windows side.
-        ASSERT_TRUE(wait_for_log(name + ".zip -> "));
+        ASSERT_TRUE(m_events.wait_for_list([](const std::vector<InstallItem>& items) {
+            return items[0].tips == "BACKEND.EXTRATING" && items[0].progress == 100u;
+        }));
+        // Time for a session that would not wait to show it.
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(m_events.lists().back()[0].tips, "BACKEND.EXTRATING");
         EXPECT_FALSE(fs::exists(download_folder(name) / "setup.exe.record"));
