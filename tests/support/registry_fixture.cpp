@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "platform/wide_text.h"
@@ -43,6 +45,18 @@ std::vector<std::uint8_t> string_data(std::string_view value)
     return utf16_bytes(std::wstring_view(wide.c_str(), wide.size() + 1));
 }
 
+// What the live fixtures will undo, written down before each change: a test program killed
+// before its fixture ends (a ctest timeout, a developer's kill) would otherwise leave the
+// shared registry as the test made it, the user's roaming folder naming a test's deleted
+// folder among others. The next fixture to find no other alive undoes it.
+constexpr const wchar_t* kJournalParent = L"Software\\VELK Test";
+constexpr const wchar_t* kJournalKey = L"Software\\VELK Test\\Registry Fixture Journal";
+
+// Fixtures of this thread alive now; the lock is recursive for its owner.
+thread_local int alive_fixtures = 0;
+// Names the journal's entries in the order they were made, across the fixtures of a process.
+unsigned next_journal_entry = 0;
+
 }  // namespace
 
 struct RegistryFixture::Backend {
@@ -61,6 +75,114 @@ struct RegistryFixture::Backend {
     HANDLE lock = nullptr;
     std::vector<CreatedKey> created_keys;
     std::vector<ChangedValue> changed_values;
+    std::vector<std::wstring> journal_entries;
+
+    // One entry: a key made (no "Name"), or a value changed with what it held before (no
+    // "Previous": it was absent).
+    void journal(HKEY root, const std::wstring& key, const std::wstring* name,
+                 const std::optional<std::pair<DWORD, std::vector<std::uint8_t>>>* previous)
+    {
+        wchar_t number[16];
+        std::swprintf(number, 16, L"%010u", next_journal_entry++);
+        std::wstring entry_path = std::wstring(kJournalKey) + L"\\" + number;
+        HKEY entry = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, entry_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &entry, nullptr) != ERROR_SUCCESS)
+            return;
+        DWORD local_machine = root == HKEY_LOCAL_MACHINE ? 1 : 0;
+        ::RegSetValueExW(entry, L"LocalMachine", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&local_machine),
+                         sizeof local_machine);
+        ::RegSetValueExW(entry, L"Key", 0, REG_SZ, reinterpret_cast<const BYTE*>(key.c_str()),
+                         static_cast<DWORD>((key.size() + 1) * sizeof(wchar_t)));
+        if (name)
+            ::RegSetValueExW(entry, L"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name->c_str()),
+                             static_cast<DWORD>((name->size() + 1) * sizeof(wchar_t)));
+        if (previous && *previous) {
+            const auto& [type, data] = **previous;
+            ::RegSetValueExW(entry, L"Previous", 0, type, data.empty() ? nullptr : data.data(),
+                             static_cast<DWORD>(data.size()));
+        }
+        ::RegCloseKey(entry);
+        journal_entries.push_back(number);
+    }
+
+    void forget_journal()
+    {
+        HKEY journal_key = nullptr;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, kJournalKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &journal_key) !=
+            ERROR_SUCCESS)
+            return;
+        for (const auto& entry : journal_entries)
+            ::RegDeleteKeyExW(journal_key, entry.c_str(), KEY_WOW64_64KEY, 0);
+        ::RegCloseKey(journal_key);
+        journal_entries.clear();
+        // Gone once empty, which it is when the last fixture ends.
+        if (::RegDeleteKeyExW(HKEY_CURRENT_USER, kJournalKey, KEY_WOW64_64KEY, 0) == ERROR_SUCCESS)
+            ::RegDeleteKeyExW(HKEY_CURRENT_USER, kJournalParent, KEY_WOW64_64KEY, 0);
+    }
+
+    // Undoes, last first, what the journal holds: with no fixture alive, what a killed
+    // program's fixtures left.
+    static void undo_left_journal()
+    {
+        HKEY journal_key = nullptr;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, kJournalKey, 0, KEY_READ | KEY_WOW64_64KEY, &journal_key) !=
+            ERROR_SUCCESS)
+            return;
+        std::vector<std::wstring> entries;
+        wchar_t name[256];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = 256;
+            if (::RegEnumKeyExW(journal_key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            entries.emplace_back(name, length);
+        }
+        std::sort(entries.rbegin(), entries.rend());
+        for (const auto& entry : entries) {
+            Backend left;
+            left.read_journal_entry(journal_key, entry);
+            left.undo();
+        }
+        ::RegCloseKey(journal_key);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kJournalKey);
+        ::RegDeleteKeyExW(HKEY_CURRENT_USER, kJournalKey, KEY_WOW64_64KEY, 0);
+        ::RegDeleteKeyExW(HKEY_CURRENT_USER, kJournalParent, KEY_WOW64_64KEY, 0);
+    }
+
+    void read_journal_entry(HKEY journal_key, const std::wstring& entry_name)
+    {
+        HKEY entry = nullptr;
+        if (::RegOpenKeyExW(journal_key, entry_name.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &entry) != ERROR_SUCCESS)
+            return;
+        auto read = [entry](const wchar_t* value) -> std::optional<std::pair<DWORD, std::vector<std::uint8_t>>> {
+            DWORD type = 0;
+            DWORD size = 0;
+            if (::RegQueryValueExW(entry, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+                return std::nullopt;
+            std::vector<std::uint8_t> data(size);
+            if (::RegQueryValueExW(entry, value, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+                return std::nullopt;
+            data.resize(size);
+            return std::make_pair(type, std::move(data));
+        };
+        auto text = [](const std::vector<std::uint8_t>& data) {
+            std::wstring value(data.size() / sizeof(wchar_t), L'\0');
+            std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(value.size() * sizeof(wchar_t)),
+                      reinterpret_cast<std::uint8_t*>(value.data()));
+            return std::wstring(value.c_str());
+        };
+        auto local_machine = read(L"LocalMachine");
+        auto key = read(L"Key");
+        auto name = read(L"Name");
+        if (local_machine && key && local_machine->second.size() == sizeof(DWORD)) {
+            HKEY root = local_machine->second[0] ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+            if (name)
+                changed_values.push_back({root, text(key->second), text(name->second), read(L"Previous")});
+            else
+                created_keys.push_back({root, text(key->second)});
+        }
+        ::RegCloseKey(entry);
+    }
 
     bool was_created(HKEY root, const std::wstring& path) const
     {
@@ -96,8 +218,10 @@ struct RegistryFixture::Backend {
                                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &handle, &disposition);
             if (status != ERROR_SUCCESS)
                 return platform::win32::error_from_code(static_cast<std::uint32_t>(status));
-            if (disposition == REG_CREATED_NEW_KEY)
+            if (disposition == REG_CREATED_NEW_KEY) {
+                journal(root, partial, nullptr, nullptr);
                 created_keys.push_back({root, partial});
+            }
         }
         return handle;
     }
@@ -122,6 +246,7 @@ struct RegistryFixture::Backend {
                     change.previous = std::make_pair(previous_type, std::move(previous));
                 }
             }
+            journal(root, key_path, &value_name, &change.previous);
             changed_values.push_back(std::move(change));
         }
         LONG status = ::RegSetValueExW(handle, value_name.c_str(), 0, type, data.empty() ? nullptr : data.data(),
@@ -161,11 +286,15 @@ RegistryFixture::RegistryFixture(const TestPrefix&)
     m_backend->lock = ::CreateMutexW(nullptr, FALSE, L"velk-test-registry-fixture");
     if (m_backend->lock)
         ::WaitForSingleObject(m_backend->lock, INFINITE);  // an abandoned lock is ours too
+    if (alive_fixtures++ == 0)
+        Backend::undo_left_journal();
 }
 
 RegistryFixture::~RegistryFixture()
 {
     m_backend->undo();
+    m_backend->forget_journal();
+    --alive_fixtures;
     if (m_backend->lock) {
         ::ReleaseMutex(m_backend->lock);
         ::CloseHandle(m_backend->lock);
