@@ -116,14 +116,31 @@ HarnessProcess::HarnessProcess(const std::vector<std::string>& arguments, const 
     startup.hStdInput = input;
     startup.hStdOutput = output_end;
     startup.hStdError = error_end;
+    // In a job that ends its processes when its last handle closes: a test program that is
+    // killed takes its harness (and what the harness started) with it, instead of leaving it
+    // running in the shared prefix, where it keeps the prefix's wineserver alive.
+    m_job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (m_job && !::SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(m_job);
+        m_job = nullptr;
+    }
     PROCESS_INFORMATION started{};
-    BOOL made = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startup, &started);
+    BOOL made = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
     for (HANDLE handle : {input, output_end, error_end})
         if (handle != INVALID_HANDLE_VALUE)
             ::CloseHandle(handle);
-    if (!made)
-        throw std::runtime_error("cannot start the harness (error " + std::to_string(::GetLastError()) + ")");
+    if (!made) {
+        DWORD error = ::GetLastError();
+        if (m_job)
+            ::CloseHandle(m_job);
+        throw std::runtime_error("cannot start the harness (error " + std::to_string(error) + ")");
+    }
+    if (m_job)
+        ::AssignProcessToJobObject(m_job, started.hProcess);
+    ::ResumeThread(started.hThread);
     ::CloseHandle(started.hThread);
     m_process = started.hProcess;
 
@@ -137,6 +154,8 @@ HarnessProcess::~HarnessProcess()
         ::WaitForSingleObject(m_process, INFINITE);
     }
     ::CloseHandle(m_process);
+    if (m_job)
+        ::CloseHandle(m_job);
     if (m_pipe)
         ::CloseHandle(m_pipe);
 }

@@ -71,6 +71,7 @@ public:
 private:
 #ifdef _WIN32
     void* m_process = nullptr;  // HANDLE
+    void* m_job = nullptr;  // HANDLE: the job the harness runs in
     void* m_pipe = nullptr;  // HANDLE: the read end of an unread standard output
 #else
     pid_t m_pid = -1;
