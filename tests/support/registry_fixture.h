@@ -6,7 +6,9 @@
 // they were (or removes them). On Windows the core reads the system registry, so the fixture
 // writes real keys in the native 64-bit view and at its end restores the values it changed
 // in keys that were already there and deletes the keys it created itself, deepest first;
-// nothing else is touched.
+// nothing else is touched. Each change is first written to a journal key of its own in
+// HKEY_CURRENT_USER, so that when a test program is killed before its fixture ends, the next
+// fixture that finds no other alive undoes what it left.
 //
 // Test programs that run at the same time on Windows share one registry, so a fixture holds
 // a named lock from its construction to its end: fixtures of different programs take turns.
