@@ -4,6 +4,7 @@ import { App } from './app';
 import { requestCaptchaToken } from './cloud/captcha/captcha';
 import { isHarness } from './shell/bridge';
 import { closeThroughGuard, setCloseGuard } from './shell/close-guard';
+import { loadLaterPages } from './shell/router';
 import './styles/fonts.css';
 import './styles/global.css';
 
@@ -39,3 +40,6 @@ createRoot(document.getElementById('root')!).render(
     <App />
   </StrictMode>,
 );
+
+// The other pages' code is fetched once the first page has painted, not before it.
+requestAnimationFrame(() => setTimeout(() => void loadLaterPages(), 0));
