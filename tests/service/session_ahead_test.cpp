@@ -48,12 +48,6 @@ public:
     }
     void all_done() override { end("done"); }
     void failed(const std::string& text) override { end("failed: " + text); }
-    void session_thread_ended() override
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_threads_ended;
-        m_ended.notify_all();
-    }
 
     // The session's end ("done" or "failed: <text>"), or "" when it has not ended in time.
     std::string wait_for_end()
@@ -68,13 +62,6 @@ public:
         std::unique_lock lock(m_mutex);
         return m_ended.wait_for(lock, 30s, [&] { return std::any_of(m_lists.begin(), m_lists.end(), shows); });
     }
-    // Whether count session threads have let go of everything they were given.
-    bool wait_for_threads_ended(int count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_ended.wait_for(lock, 60s, [this, count] { return m_threads_ended >= count; });
-    }
-    // Keeps the count of ended threads: a session that was reset may still be ending.
     void reset()
     {
         std::lock_guard lock(m_mutex);
@@ -99,7 +86,6 @@ private:
     std::condition_variable m_ended;
     std::vector<std::vector<InstallItem>> m_lists;
     std::string m_end;
-    int m_threads_ended = 0;
 };
 
 // A preparation whose work ends when the test lets it, counting its runs.
@@ -145,7 +131,6 @@ protected:
     Guarded<models::InstallContext> m_context{models::InstallContext{}};
     RecordedSession m_events;
     std::vector<OnlineInstallSoftware> m_softwares;
-    int m_sessions_started = 0;
     // A Windows side whose preparation holds the first installer until the test releases it.
     GatedWork m_windows_side_work;
     platform::windows_side::Preparation m_gated_windows_side{[] { return true; },
@@ -163,7 +148,7 @@ protected:
     // does not would use the fixture as it is destroyed: the program stops instead.
     void wait_for_sessions_to_let_go()
     {
-        if (m_events.wait_for_threads_ended(m_sessions_started))
+        if (wait_for_session_threads_to_end(60s))
             return;
         std::fprintf(stderr, "A session thread is still running; stopping rather than destroying its objects.\n");
         std::abort();
@@ -204,7 +189,6 @@ protected:
             for (const auto& software : softwares)
                 context->items.push_back({software.id, "", software.name, "BACKEND.WAIT_INSTALL", {}, false, false});
         }
-        ++m_sessions_started;
         start_online_session(m_context, m_events, file_service::package_steps(), std::move(softwares),
                              {m_prefix.windows(m_prefix.drive_c() / "Apps"), "en", {}}, fetch_ahead, windows_side);
     }

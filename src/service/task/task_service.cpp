@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -141,13 +143,34 @@ void run_session(Guarded<models::InstallContext>& context, SessionEvents& events
     finish_session(context, events);
 }
 
-void start_session_thread(SessionEvents& events, std::function<void()> body)
+// The session threads still running. Never destroyed: detached threads may still count
+// themselves out while the process ends.
+struct SessionThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+SessionThreads& session_threads()
 {
-    std::thread([&events, body = std::move(body)]() mutable {
+    static auto* threads = new SessionThreads;
+    return *threads;
+}
+
+void start_session_thread(std::function<void()> body)
+{
+    auto& threads = session_threads();
+    {
+        std::lock_guard lock(threads.mutex);
+        ++threads.running;
+    }
+    std::thread([&threads, body = std::move(body)]() mutable {
         run_stoppable(body);
-        // Its captures go first, so that nothing of the session is left when it says so.
+        // Its captures go first, so that nothing of the session is left once it counts out.
         body = nullptr;
-        events.session_thread_ended();
+        std::lock_guard lock(threads.mutex);
+        --threads.running;
+        threads.ended.notify_all();
     }).detach();
 }
 
@@ -212,6 +235,13 @@ void ContextItemUpdates::mark_installed(std::int32_t id)
     });
 }
 
+bool wait_for_session_threads_to_end(std::chrono::milliseconds timeout)
+{
+    auto& threads = session_threads();
+    std::unique_lock lock(threads.mutex);
+    return threads.ended.wait_for(lock, timeout, [&threads] { return threads.running == 0; });
+}
+
 void finish_session(Guarded<models::InstallContext>& context, SessionEvents& events)
 {
     auto locked = context.lock();
@@ -235,19 +265,19 @@ void start_offline_session(Guarded<models::InstallContext>& context, SessionEven
                            std::vector<models::Software> softwares, SessionSettings settings,
                            platform::windows_side::Preparation& windows_side)
 {
-    start_session_thread(events, [&context, &events, &steps, &windows_side, softwares = std::move(softwares),
-                                  settings = std::move(settings)] {
-        run_session(context, events, steps, Mode::Offline, settings, windows_side,
-                    [&softwares](SessionRun& run) { return run_offline(run, softwares); });
-    });
+    start_session_thread(
+        [&context, &events, &steps, &windows_side, softwares = std::move(softwares), settings = std::move(settings)] {
+            run_session(context, events, steps, Mode::Offline, settings, windows_side,
+                        [&softwares](SessionRun& run) { return run_offline(run, softwares); });
+        });
 }
 
 void start_online_session(Guarded<models::InstallContext>& context, SessionEvents& events, PackageSteps& steps,
                           std::vector<models::OnlineInstallSoftware> softwares, SessionSettings settings,
                           FetchAhead fetch_ahead, platform::windows_side::Preparation& windows_side)
 {
-    start_session_thread(events, [&context, &events, &steps, &windows_side, softwares = std::move(softwares),
-                                  settings = std::move(settings), fetch_ahead] {
+    start_session_thread([&context, &events, &steps, &windows_side, softwares = std::move(softwares),
+                          settings = std::move(settings), fetch_ahead] {
         run_session(context, events, steps, Mode::Online, settings, windows_side,
                     [&softwares, fetch_ahead](SessionRun& run) { return run_online(run, softwares, fetch_ahead); });
     });

@@ -4,11 +4,11 @@
 // after each item update, the end of a successful session, the failure text when a step
 // fails. Log target "velk_lumora_lib::service::task_service".
 //
-// The context, the events and the steps given to a session must outlive its thread (until
-// SessionEvents::session_thread_ended); the product's state objects and shell live for the
-// process.
+// The context, the events and the steps given to a session must outlive its thread; the
+// product's state objects and shell live for the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,11 +40,6 @@ public:
     virtual void all_done() = 0;
     // Once, when a step failed; text is the failure's display text.
     virtual void failed(const std::string& text) = 0;
-    // Once, as the session thread's very last act, after the outcome: the thread holds no
-    // lock any more and uses nothing it was given again (the context, the steps, the Windows
-    // side, nor this object once the call returns), so whoever gave them may now end them.
-    // Not under the context lock. The product's objects live for the process and ignore it.
-    virtual void session_thread_ended() { }
 };
 
 // The item updates of a session. Each call takes the context lock, changes the first item
@@ -110,6 +105,12 @@ void start_online_session(Guarded<models::InstallContext>& context, SessionEvent
                           file_service::PackageSteps& steps, std::vector<models::OnlineInstallSoftware> softwares,
                           SessionSettings settings, FetchAhead fetch_ahead = FetchAhead::On,
                           platform::windows_side::Preparation& windows_side = platform::windows_side::preparation());
+
+// Waits until no session thread runs any more, at most timeout; true when none does. A
+// session thread ends after its outcome, once it holds no lock and uses nothing it was
+// given again, so whoever waited may then end the context, the events, the steps and the
+// Windows side. Any thread may call; for those that end these objects, such as tests.
+bool wait_for_session_threads_to_end(std::chrono::milliseconds timeout);
 
 // The installer's arguments for application id, in order: "/LANG=<language>", the six
 // silent switches (not for id 1), "/PackageName=<name>" (id 191), "/NOICONS" and
