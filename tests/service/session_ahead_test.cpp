@@ -21,6 +21,7 @@
 #include "package_server.h"
 #include "platform/windows_side.h"
 #include "service/task/task_service.h"
+#include "service/task/task_service_testing.h"
 #include "test_support.h"
 #include "utils/http.h"
 #include "utils/http_testing.h"

@@ -16,6 +16,7 @@
 #include "platform/windows_path.h"
 #include "platform/windows_side.h"
 #include "service/task/package_prefetch.h"
+#include "service/task/task_service_testing.h"
 #include "utils/log.h"
 
 namespace velk::service::task_service {

@@ -106,12 +106,6 @@ void start_online_session(Guarded<models::InstallContext>& context, SessionEvent
                           SessionSettings settings, FetchAhead fetch_ahead = FetchAhead::On,
                           platform::windows_side::Preparation& windows_side = platform::windows_side::preparation());
 
-// Waits until no session thread runs any more, at most timeout; true when none does. A
-// session thread ends after its outcome, once it holds no lock and uses nothing it was
-// given again, so whoever waited may then end the context, the events, the steps and the
-// Windows side. Any thread may call; for those that end these objects, such as tests.
-bool wait_for_session_threads_to_end(std::chrono::milliseconds timeout);
-
 // The installer's arguments for application id, in order: "/LANG=<language>", the six
 // silent switches (not for id 1), "/PackageName=<name>" (id 191), "/NOICONS" and
 // "/MERGETASKS=!desktopicon" (ids that do not keep a desktop icon), "/DIR=<target>" and
