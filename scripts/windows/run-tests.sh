@@ -26,15 +26,34 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 prefix=${VELK_WINDOWS_WINEPREFIX:-$PWD/build-windows/wine-prefix}
 trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
 
+# One wineserver kept for the whole suite, with the prefix's own background programs started
+# before any test: the first Windows program over a prefix starts them, and they keep that
+# program's output pipes open for as long as they run, so ctest counted its test as running
+# until the suite ended. A first program makes the prefix when it is missing.
+keep_wineserver() {
+  if [[ ! -f $prefix/system.reg ]]; then
+    scripts/windows/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1 ||
+      { echo "run-tests: cannot make the Wine prefix $prefix" >&2; return 1; }
+  fi
+  WINEPREFIX=$prefix wineserver -w
+  WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1
+  # The first program over a new wineserver starts the prefix's services, which takes long
+  # enough to eat a test's time: it happens here instead.
+  scripts/windows/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1 ||
+    { echo "run-tests: cannot start Wine in $prefix" >&2; return 1; }
+}
+
 case ${1:-} in
   core)
     scripts/build-windows.sh
+    keep_wineserver
     # One program a core: each is one Wine process, and those sharing the registry take
     # turns through the registry fixture's lock.
     ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -j"$(nproc)" \
       -LE 'windows-wine|windows-gui|gui|e2e'
     ;;
   installers)
+    keep_wineserver
     ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -L windows-wine
     ;;
   gui)
@@ -42,6 +61,8 @@ case ${1:-} in
     # missing-runtime box, and a second start meanwhile hands over to it. A virtual display
     # when there is none.
     display=()
+    # No kept wineserver here: Wine's desktop program, which the first program starts, must
+    # start under the display.
     [[ -n ${DISPLAY:-} ]] || display=(xvfb-run -a -s "-screen 0 1600x1000x24")
     "${display[@]}" ctest --test-dir "${VELK_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -L windows-gui
     ;;
@@ -55,17 +76,9 @@ case ${1:-} in
     export VELK_WINDOWS_WINEPREFIX=$prefix
     export VELK_HARNESS=${VELK_HARNESS:-$build_dir/src/app/velk-harness.exe}
     export VELK_FAKE_INSTALLER=${VELK_FAKE_INSTALLER:-$build_dir/tools/fake-installer/fake-installer.exe}
-    # Every world starts several Windows programs; one wineserver kept for the whole suite
-    # saves starting it again for each. A first program makes the prefix when it is missing;
-    # the kept one starts once no other wineserver holds the prefix.
-    if [[ ! -f $prefix/system.reg ]]; then
-      scripts/windows/wine-run.sh cmd /c exit
-    fi
-    WINEPREFIX=$prefix wineserver -w
-    WINEPREFIX=$prefix wineserver -p
-    # The first program over a new wineserver starts the prefix's services, which takes long
-    # enough to eat a test's time: it happens here instead.
-    scripts/windows/wine-run.sh cmd /c exit
+    # Every world starts several Windows programs; the kept wineserver saves starting it
+    # again for each.
+    keep_wineserver
     specs=("$@")
     if [[ ${#specs[@]} -eq 0 ]]; then
       specs=(specs/journeys.spec.ts specs/install.spec.ts specs/install-outcome.spec.ts)
