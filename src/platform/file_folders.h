@@ -55,12 +55,20 @@ public:
     void remember_mode_of_new_files(std::uint32_t mode) const;
 
 private:
-    Folder(int fd, std::filesystem::path host_path);
+    // What the system knows the opened folder by. Linux: its descriptor. Windows keeps no
+    // handle (it would hold a removed folder's name); its volume and file index tell it apart
+    // from a folder that later takes its path.
+    struct Opened {
+        int fd = -1;
+        std::uint32_t volume_serial = 0;
+        std::uint64_t file_index = 0;
+    };
+
+    Folder(Opened opened, std::filesystem::path host_path);
 
     static constexpr std::uint32_t kModeUnknown = ~0u;
 
-    int m_fd;  // Linux: the folder's descriptor; Windows: its volume's serial number
-    std::uint64_t m_file_index = 0;  // Windows: which folder of its volume this is
+    Opened m_opened;
     std::filesystem::path m_host_path;
     mutable std::atomic<std::uint32_t> m_mode_of_new_files{kModeUnknown};
 };

@@ -29,16 +29,25 @@ std::optional<DriveFolderOverride> drive_folder_override()
     return g_override;
 }
 
-std::wstring full_path(const std::wstring& path)
+// The system's full form of path; nullopt when it has none (the call that uses the path
+// then reports what is wrong with it).
+std::optional<std::wstring> full_path_name(const std::wstring& path)
 {
     DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
-        return path;
+        return std::nullopt;
     std::wstring full(needed, L'\0');
     DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed)
-        return path;
+        return std::nullopt;
     full.resize(length);
+    return full;
+}
+
+// The full form without a trailing separator (but a drive's root keeps its own).
+std::wstring full_path(const std::wstring& path)
+{
+    std::wstring full = full_path_name(path).value_or(path);
     while (full.size() > 3 && full.back() == L'\\')
         full.pop_back();
     return full;
@@ -139,15 +148,10 @@ std::wstring to_system_path(std::string_view windows_path)
         return std::wstring(kLongPrefix) + apply_override(wide.substr(kLongPrefix.size()));
     if (wide.starts_with(kLongPrefix))
         return wide;
-    DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return wide;  // the call that uses it reports what is wrong with it
-    std::wstring full(needed, L'\0');
-    DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed)
+    std::optional<std::wstring> full_name = full_path_name(wide);
+    if (!full_name)
         return wide;
-    full.resize(length);
-    full = apply_override(std::move(full));
+    std::wstring full = apply_override(std::move(*full_name));
     if (full.starts_with(L"\\\\.\\"))
         return full;  // a device name ("\\.\NUL") has no long form
     if (full.starts_with(L"\\\\"))

@@ -312,7 +312,7 @@ struct FolderIdentity {
 
 // Which folder a path names now: the volume and the file index stay with a folder through
 // renames and are never those of another folder while it exists (NTFS adds a sequence
-// number to the index of a reused record).
+// number to the index of a reused record). ERROR_DIRECTORY when the path names a file.
 Result<FolderIdentity> folder_identity(const std::wstring& system_path)
 {
     HANDLE handle =
@@ -337,23 +337,17 @@ Result<FolderIdentity> folder_identity(const std::wstring& system_path)
 
 Result<std::unique_ptr<Folder>> Folder::open(const fs::path& host_path)
 {
-    DWORD attributes = ::GetFileAttributesW(system_path_of(host_path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return win32::last_error();
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return win32::error_from_code(ERROR_DIRECTORY);
     // Windows finds names in a folder by their whole path as fast as by a handle, so files
     // are named by their path. No handle is kept: it would keep a removed folder's name
     // "delete pending" for as long as the folder is cached. What folder it was is kept
     // instead, so that a new folder under its path is told apart.
     FolderIdentity identity = TRY(folder_identity(system_path_of(host_path)));
-    std::unique_ptr<Folder> folder(new Folder(static_cast<int>(identity.volume_serial), host_path));
-    folder->m_file_index = identity.file_index;
-    return folder;
+    return std::unique_ptr<Folder>(
+        new Folder(Opened{.volume_serial = identity.volume_serial, .file_index = identity.file_index}, host_path));
 }
 
-Folder::Folder(int fd, fs::path host_path)
-    : m_fd(fd)
+Folder::Folder(Opened opened, fs::path host_path)
+    : m_opened(opened)
     , m_host_path(std::move(host_path))
 {
 }
@@ -368,7 +362,8 @@ Result<std::unique_ptr<WritableFile>> Folder::open_for_writing(std::string_view 
     // A folder removed since it was opened takes no new file, nor does another folder
     // that now has its path.
     auto now = folder_identity(system_path_of(m_host_path));
-    if (now.is_error() || static_cast<int>(now.value().volume_serial) != m_fd || now.value().file_index != m_file_index)
+    if (now.is_error() || now.value().volume_serial != m_opened.volume_serial ||
+        now.value().file_index != m_opened.file_index)
         return win32::error_from_code(ERROR_PATH_NOT_FOUND);
     return open_system_path_for_writing(system_path_in(m_host_path, name), mode, options);
 }

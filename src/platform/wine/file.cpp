@@ -277,18 +277,18 @@ Result<std::unique_ptr<Folder>> Folder::open(const fs::path& host_path)
     int fd = open_retrying(host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return Error::from_errno(errno);
-    return std::unique_ptr<Folder>(new Folder(fd, host_path));
+    return std::unique_ptr<Folder>(new Folder(Opened{.fd = fd}, host_path));
 }
 
-Folder::Folder(int fd, fs::path host_path)
-    : m_fd(fd)
+Folder::Folder(Opened opened, fs::path host_path)
+    : m_opened(opened)
     , m_host_path(std::move(host_path))
 {
 }
 
 Folder::~Folder()
 {
-    ::close(m_fd);
+    ::close(m_opened.fd);
 }
 
 Result<std::unique_ptr<WritableFile>> Folder::open_for_writing(std::string_view name, WriteMode mode,
@@ -301,7 +301,7 @@ Result<std::unique_ptr<WritableFile>> Folder::open_for_writing(std::string_view 
     if (!host.ends_with('/'))
         host += '/';
     host += text;
-    return open_for_writing_at(m_fd, text.c_str(), std::move(host), mode, options);
+    return open_for_writing_at(m_opened.fd, text.c_str(), std::move(host), mode, options);
 }
 
 Result<void> Folder::rename(std::string_view from, std::string_view to) const
@@ -310,7 +310,7 @@ Result<void> Folder::rename(std::string_view from, std::string_view to) const
         return Error::from_errno(EINVAL);
     std::string from_text(from);
     std::string to_text(to);
-    if (::renameat(m_fd, from_text.c_str(), m_fd, to_text.c_str()) != 0)
+    if (::renameat(m_opened.fd, from_text.c_str(), m_opened.fd, to_text.c_str()) != 0)
         return Error::from_errno(errno);
     return {};
 }
@@ -320,12 +320,12 @@ Result<void> Folder::remove(std::string_view name) const
     if (!is_plain_name(name))
         return Error::from_errno(EINVAL);
     std::string text(name);
-    if (::unlinkat(m_fd, text.c_str(), 0) == 0 || errno == ENOENT)
+    if (::unlinkat(m_opened.fd, text.c_str(), 0) == 0 || errno == ENOENT)
         return {};
     // As ::remove: what unlink refuses as a folder is removed as one (when empty).
     if (errno != EISDIR && errno != EPERM)
         return Error::from_errno(errno);
-    if (::unlinkat(m_fd, text.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+    if (::unlinkat(m_opened.fd, text.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
         return {};
     return Error::from_errno(errno);
 }
