@@ -7,16 +7,11 @@
 #include "app/startup.h"
 #include "base/stop.h"
 #include "platform/message_box.h"
-#include "platform/windows_side.h"
 
 int main(int argc, char** argv)
 {
     using namespace velk;
     app::run_product(app::kGtkImageAddressPrefix, [&argc, &argv]() -> std::unique_ptr<app::ProductWindow> {
-        // The Windows side the installers need can take a minute to make; the user is still
-        // choosing.
-        platform::windows_side::prepare_in_background();
-
         if (!gtk_init_check(&argc, &argv))
             stop("Create main window failed: cannot open the display");
         platform::set_message_box_presenter(app::show_gtk_error_dialog);

@@ -15,6 +15,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/windows_path.h"
+#include "platform/windows_side.h"
 #include "utils/common.h"
 #include "utils/log.h"
 #include "utils/log_config.h"
@@ -86,6 +87,9 @@ void run_product(std::string_view image_address_prefix, const OpenProductWindow&
         stop("Single instance error: " + guard.error().message());
     if (guard.value()->role() == platform::SingleInstanceGuard::Role::Secondary)
         end_process(0);
+    // The Windows side the installers need can take a minute to make; the user is still
+    // choosing.
+    platform::windows_side::prepare_in_background();
 
     std::unique_ptr<ProductWindow> window = open_window();
     StateRegistry state;

@@ -34,8 +34,9 @@ using OpenProductWindow = std::function<std::unique_ptr<ProductWindow>()>;
 
 // The product's whole life around its window: start_core, the single-instance guard (a later
 // start hands over to the running one, which asks its window for the focus, and ends with 0),
-// open_window, the setup step, the core and the bridge on the window, its loop; then ends the
-// process with 0. image_address_prefix is where the window serves the logos.
+// the Windows side's preparation in the background, open_window, the setup step, the core and
+// the bridge on the window, its loop; then ends the process with 0. image_address_prefix is
+// where the window serves the logos.
 // REQUIRES: main thread; once.
 [[noreturn]] void run_product(std::string_view image_address_prefix, const OpenProductWindow& open_window);
 
