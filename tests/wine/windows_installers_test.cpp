@@ -84,9 +84,14 @@ TEST(WindowsInstallers, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsEx
     ASSERT_FALSE(installed(221));
     ASSERT_FALSE(installed(3));
 
-    // The installers from a folder with a blank in its name, as removable media may be.
+    // The installers from a folder with a blank and Chinese in its name, as removable media
+    // may be (a char8_t name is UTF-8 on every platform).
     testing::TempDir media;
-    fs::path packages = media.path() / "VELK media";
+    fs::path packages = media.path() / fs::path(u8"VELK 技工所 media");
+    auto utf8 = [](const fs::path& path) {
+        std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
     fs::create_directories(packages);
     fs::copy_file(built(VELK_HKLM_INSTALLER), packages / "lab.exe");
     fs::copy_file(built(VELK_HKCU_INSTALLER), packages / "spruce.exe");
@@ -100,7 +105,7 @@ TEST(WindowsInstallers, TwoNsisInstallersAreSeenAtOnceAndTheApplicationGetsItsEx
     for (const Product& product : {Product{221, "Lab", "lab.exe"}, Product{3, "Spruce", "spruce.exe"}}) {
         SCOPED_TRACE(product.name);
         auto arguments = service::task_service::build_installer_args(product.id, product.name, target.string(), "en");
-        auto result = service::task_service::run_installer((packages / product.file).string(), arguments, context);
+        auto result = service::task_service::run_installer(utf8(packages / product.file), arguments, context);
         ASSERT_TRUE(result.has_value()) << result.error().message();
         // Right after the installer ended: the registry itself answers, with no file lagging.
         EXPECT_TRUE(installed(product.id));
