@@ -94,6 +94,8 @@ test.describe('offline selection page', () => {
 
     const field = page.locator('.path-picker__input');
     const button = page.getByRole('button', { name: INSTALL });
+    // The earlier folder arrives after the cards; typing before it would be overwritten by it.
+    await expect(field).toHaveValue('C:\\Earlier');
     const cases: [string, string][] = [
       ['', 'No installation path selected'],
       ['C:/VELK', 'Invalid installation path'],
